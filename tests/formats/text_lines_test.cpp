@@ -11,7 +11,7 @@ constexpr const char* kEmptyPatternLine = "....|..|--- .... ....|--- .... ....|-
 
 // ---- Note names ----
 
-TEST(NoteNames, ParsesNamesSharpsAndSpecialCells) {
+TEST(NoteNames, ParsesNamesSharpsNoNoteAndRelease) {
   struct Case {
     const char* text;
     int note;
