@@ -31,7 +31,9 @@ std::unique_ptr<TModule> NewModule(const TSettings& settings) {
   return m;
 }
 
-void FreeModule(std::unique_ptr<TModule>& module) { module.reset(); }
+void FreeModule(std::unique_ptr<TModule>& module) {
+  module.reset();
+}
 
 void ValidatePattern(TModule& module, int n) {
   if (!module.Patterns[n]) module.Patterns[n] = std::make_unique<TPattern>();

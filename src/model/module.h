@@ -140,8 +140,12 @@ bool IsSampleEmpty(const TModule& module, int s);
 bool IsOrnamentEmpty(const TModule& module, int o);
 
 // Cells and lines in their empty form.
-inline TChannelLine EmptyCell() { return TChannelLine{}; }
-inline TPatternLine EmptyLine() { return TPatternLine{}; }
+inline TChannelLine EmptyCell() {
+  return TChannelLine{};
+}
+inline TPatternLine EmptyLine() {
+  return TPatternLine{};
+}
 
 // A deep copy of a module (patterns, samples and ornaments included).
 std::unique_ptr<TModule> CloneModule(const TModule& module);

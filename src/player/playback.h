@@ -103,9 +103,7 @@ class TPlaybackControl {
   int LoopMode() const { return loopAllowed_ ? 1 : loopAllowedAll_ ? 2 : 0; }
   bool AnyLoopingOn() const { return loopAllowed_ || loopAllowedAll_; }
   // Whether a chip that ran out of positions continues at the loop position.
-  bool ContinuesAtLoop() const {
-    return loopAllowed_ || (loopAllowedAll_ && OpenWindowCount == 1);
-  }
+  bool ContinuesAtLoop() const { return loopAllowed_ || (loopAllowedAll_ && OpenWindowCount == 1); }
 
   // Chooses chips 1..3 from w and its partners by the positions rule; returns NumberOfChips.
   int ChoosePlayingWindows(IPlayWindow* w);

@@ -121,10 +121,9 @@ void Player::InterpretCell(const TChannelLine& cell, int channel, uint16_t lineP
     case 1:
     case 2:
       ch.ToneSlideDelay = cell.Delay;
-      ch.ToneSlideCount = static_cast<int8_t>(
-          cell.Delay == 0 && m.FeaturesLevel >= 2 ? 1 : cell.Delay);
-      ch.ToneSlideStep = static_cast<int16_t>(cell.Command == 1 ? cell.Parameter
-                                                                : -cell.Parameter);
+      ch.ToneSlideCount =
+          static_cast<int8_t>(cell.Delay == 0 && m.FeaturesLevel >= 2 ? 1 : cell.Delay);
+      ch.ToneSlideStep = static_cast<int16_t>(cell.Command == 1 ? cell.Parameter : -cell.Parameter);
       ch.Portamento = 0;
       ch.OnOffCounter = 0;
       break;
@@ -162,8 +161,7 @@ void Player::InterpretCell(const TChannelLine& cell, int channel, uint16_t lineP
     case 10:
       st.EnvDelay = cell.Delay;
       st.EnvDelayCounter = static_cast<int8_t>(cell.Delay);
-      st.EnvSlideAdd = static_cast<int16_t>(cell.Command == 9 ? cell.Parameter
-                                                               : -cell.Parameter);
+      st.EnvSlideAdd = static_cast<int16_t>(cell.Command == 9 ? cell.Parameter : -cell.Parameter);
       break;
     case 11:
       if (cell.Parameter != 0) st.Delay = cell.Parameter;
@@ -251,8 +249,7 @@ void Player::ChannelStep(int c, int& m) {
   const TOrnament* o = OrnamentOf(mod, inst.Ornament);
 
   if (ch.SoundEnabled) {
-    const TSampleTick* tick =
-        s && ch.PosInSample < s->Length ? &s->Items[ch.PosInSample] : nullptr;
+    const TSampleTick* tick = s && ch.PosInSample < s->Length ? &s->Items[ch.PosInSample] : nullptr;
 
     int t = 0;
     if (tick) {
@@ -264,8 +261,8 @@ void Player::ChannelStep(int c, int& m) {
     if (o && ch.PosInOrnament < o->Length) n += o->Items[ch.PosInOrnament];
     n = ClampNote(n);
 
-    ch.Tone = static_cast<uint16_t>((NoteToTone(mod.NoteTable, n) + t + ch.CurrentToneSliding) &
-                                    0xFFF);
+    ch.Tone =
+        static_cast<uint16_t>((NoteToTone(mod.NoteTable, n) + t + ch.CurrentToneSliding) & 0xFFF);
 
     if (ch.ToneSlideCount > 0) {
       if (--ch.ToneSlideCount == 0) {

@@ -31,9 +31,12 @@ struct TRegisters {
 
   // Registers 0..13 in register order, tone and envelope periods low byte first.
   std::array<uint8_t, 14> Bytes() const {
-    return {static_cast<uint8_t>(ToneA & 0xFF), static_cast<uint8_t>(ToneA >> 8),
-            static_cast<uint8_t>(ToneB & 0xFF), static_cast<uint8_t>(ToneB >> 8),
-            static_cast<uint8_t>(ToneC & 0xFF), static_cast<uint8_t>(ToneC >> 8),
+    return {static_cast<uint8_t>(ToneA & 0xFF),
+            static_cast<uint8_t>(ToneA >> 8),
+            static_cast<uint8_t>(ToneB & 0xFF),
+            static_cast<uint8_t>(ToneB >> 8),
+            static_cast<uint8_t>(ToneC & 0xFF),
+            static_cast<uint8_t>(ToneC >> 8),
             Noise,
             Mixer,
             AmplitudeA,

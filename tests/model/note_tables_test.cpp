@@ -24,7 +24,7 @@ TEST(NoteTables, FixedValuesAndCustomCopy) {
 }
 
 TEST(NoteTables, EnvelopePeriodRoundsHalvesToEven) {
-  EXPECT_EQ(EnvelopePeriodOfTone(418), 26);   // 26.125
+  EXPECT_EQ(EnvelopePeriodOfTone(418), 26);    // 26.125
   EXPECT_EQ(EnvelopePeriodOfTone(1672), 104);  // 104.5 -> even below
   EXPECT_EQ(EnvelopePeriodOfTone(2232), 140);  // 139.5 -> even above
   EXPECT_EQ(EnvelopePeriodOfTone(443), 28);    // 27.69
@@ -35,11 +35,11 @@ TEST(NoteTables, ToneToNote) {
     int table, period, note;
   };
   for (const Case& c : {
-           Case{2, 26, 36},    // exact
-           Case{2, 140, 7},    // exact on a rounded half
-           Case{2, 27, 35},    // between 28 (note 35) and 26 (note 36): the lower index wins
-           Case{2, 5000, 0},   // above every entry
-           Case{2, 1, 86},     // 23/16 is the first entry that rounds to 1
+           Case{2, 26, 36},   // exact
+           Case{2, 140, 7},   // exact on a rounded half
+           Case{2, 27, 35},   // between 28 (note 35) and 26 (note 36): the lower index wins
+           Case{2, 5000, 0},  // above every entry
+           Case{2, 1, 86},    // 23/16 is the first entry that rounds to 1
            Case{0, 24, 36},
        })
     EXPECT_EQ(ToneToNote(c.table, c.period), c.note) << c.table << "/" << c.period;

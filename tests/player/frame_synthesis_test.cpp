@@ -125,7 +125,7 @@ TEST(FrameSynthesis, NoisePeriodWrapsAndLaterChannelWins) {
   PlayRig rig({&b.Module()});
   ASSERT_TRUE(rig.Start());
   const TRegisters& r = rig.Step();
-  EXPECT_EQ(r.Noise, 3);  // (30 + 5) mod 32
+  EXPECT_EQ(r.Noise, 3);      // (30 + 5) mod 32
   EXPECT_EQ(r.Mixer & 8, 0);  // channel A noise on
   EXPECT_EQ(r.Mixer & 1, 1);  // channel A tone off
 

@@ -177,8 +177,8 @@ TEST(SpecialCommands, PortamentoWithoutNoteReaimsFromLevel1) {
     EXPECT_EQ(ToneAOf(rig.Run(2)), (std::vector<int>{418, 417}));
     // Level 0 ignores line 2 and keeps sliding towards D-4. Level 1 aims back at the current
     // note (C-4) from the slide reached (-2), climbing 1 per interrupt until it gets there.
-    std::vector<int> expected = level == 0 ? std::vector<int>{416, 415, 414}
-                                           : std::vector<int>{416, 417, 418};
+    std::vector<int> expected =
+        level == 0 ? std::vector<int>{416, 415, 414} : std::vector<int>{416, 417, 418};
     EXPECT_EQ(ToneAOf(rig.Run(3)), expected) << "level " << level;
   }
 }

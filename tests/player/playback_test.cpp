@@ -176,7 +176,9 @@ ModuleBuilder BusySong() {
   return b;
 }
 
-bool SameRegisters(const TRegisters& a, const TRegisters& b) { return a.Bytes() == b.Bytes(); }
+bool SameRegisters(const TRegisters& a, const TRegisters& b) {
+  return a.Bytes() == b.Bytes();
+}
 
 TEST(Reroll, PlayFromLineEqualsPlayingFromStart) {
   ModuleBuilder song = BusySong();
@@ -308,6 +310,16 @@ TEST(PlayTime, LinesSpeedsAndAbsentPatterns) {
   ModuleBuilder onlyAbsent;
   onlyAbsent.Speed(6).Positions({2, 2});
   EXPECT_EQ(ModuleLength(onlyAbsent.Module()), 2 * 64 * 6);
+}
+
+TEST(PlayerModule, FreeingAModuleClearsThePlayersReference) {
+  auto m = NewModule();
+  Player player;
+  player.SelectChip(m.get(), 1);
+  FreeModule(m, player);
+  EXPECT_EQ(m, nullptr);
+  EXPECT_EQ(player.CurrentModule, nullptr);
+  EXPECT_EQ(player.CurrentToneToNote(26), 0);
 }
 
 }  // namespace
