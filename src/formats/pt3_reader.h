@@ -31,7 +31,10 @@ using TAskYesNo = std::function<bool(const std::string& question)>;
 // settings' DetectFeaturesLevel and DetectModuleHeader ask for it. `askYesNo` answers the
 // Turbo Sound question of ProTracker 3.6 images; without it the answer is No.
 //
-// Header fields are taken as they are (the loader's module check judges them). The load fails
+// Header fields are taken as they are (the loader's module check judges them); the few cell
+// values the model cannot hold are brought into range (a doubled sample number keeps its low five
+// bits, a command delay above 15 becomes 15). Only the patterns the positions use are decoded, each
+// once; a pair's tempo commands are shared between the two modules. The load fails
 // (returns false, `second` reset, `module` partly filled) only when a read would fall outside the
 // image: a truncated header, a positions list without its end mark, an offset pointing outside,
 // or an event stream that runs off the end.
