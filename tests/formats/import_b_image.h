@@ -86,7 +86,8 @@ inline void ExpectPlayableShape(const TModule& m) {
       }
   }
   for (int s = 1; s <= kMaxSamples; ++s) {
-    if (m.Samples[s]) ASSERT_LE(m.Samples[s]->Length, kMaxSampleLength + 1);
+    if (!m.Samples[s]) continue;
+    ASSERT_LE(m.Samples[s]->Length, kMaxSampleLength + 1);
   }
   for (int o = 1; o <= kMaxOrnaments; ++o) {
     if (!m.Ornaments[o]) continue;
