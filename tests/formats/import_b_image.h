@@ -96,29 +96,62 @@ inline void ExpectPlayableShape(const TModule& m) {
   }
 }
 
+// Whether two converted modules hold the same song.
+inline bool SameModule(const TModule& a, const TModule& b) {
+  if (a.Title != b.Title || a.Speed != b.Speed || a.NoteTable != b.NoteTable) return false;
+  if (a.Positions.Length != b.Positions.Length || a.Positions.Loop != b.Positions.Loop ||
+      a.Positions.Value != b.Positions.Value)
+    return false;
+  for (int p = 0; p < kMaxPatterns; ++p) {
+    const TPattern *x = a.Patterns[p].get(), *y = b.Patterns[p].get();
+    if (!x != !y) return false;
+    if (x && (x->Length != y->Length || x->Items != y->Items)) return false;
+  }
+  for (int n = 0; n <= kPreviewSlot; ++n) {
+    const TSample *x = a.Samples[n].get(), *y = b.Samples[n].get();
+    if (!x != !y) return false;
+    if (x && (x->Length != y->Length || x->Loop != y->Loop || x->Items != y->Items)) return false;
+    const TOrnament *o = a.Ornaments[n].get(), *q = b.Ornaments[n].get();
+    if (!o != !q) return false;
+    if (o && (o->Length != q->Length || o->Loop != q->Loop || o->Items != q->Items)) return false;
+  }
+  return true;
+}
+
 // Feeds convert(image, size, module) with truncated copies of valid and with copies carrying a
-// few random bytes, with a fixed seed; each result must keep the shape the player relies on.
+// few random bytes, with a fixed seed. Each result must keep the shape the player relies on, and
+// must not change when the buffer holds garbage instead of zeros past the file's end: no byte
+// outside the file is ever used.
 template <typename Convert>
 void ShakeImage(const Image& valid, Convert&& convert, int iterations = 3000) {
   std::mt19937 rng(20240611);
-  std::vector<uint8_t> work(kImageSize);
+  std::vector<uint8_t> damaged(kImageSize), work(kImageSize);
   const size_t size = valid.size();
   for (int i = 0; i < iterations; ++i) {
-    std::copy(valid.data(), valid.data() + kImageSize, work.begin());
+    std::copy(valid.data(), valid.data() + kImageSize, damaged.begin());
     size_t n = size;
     if (i % 3 != 1) n = std::uniform_int_distribution<size_t>(0, size)(rng);
     if (i % 3 != 0 && n > 0) {
       const int hits = std::uniform_int_distribution<int>(1, 8)(rng);
       for (int h = 0; h < hits; ++h)
-        work[std::uniform_int_distribution<size_t>(0, n - 1)(rng)] =
+        damaged[std::uniform_int_distribution<size_t>(0, n - 1)(rng)] =
             static_cast<uint8_t>(rng() & 0xFF);
     }
-    std::fill(work.begin() + n, work.end(), 0);
+    std::fill(damaged.begin() + n, damaged.end(), 0);
+    work = damaged;
     auto module = NewModule();
     convert(work.data(), n, *module);
     ExpectPlayableShape(*module);
     if (::testing::Test::HasFatalFailure()) {
       ADD_FAILURE() << "iteration " << i << ", size " << n;
+      return;
+    }
+    work = damaged;
+    std::fill(work.begin() + n, work.end(), static_cast<uint8_t>(0xA5 + i));
+    auto other = NewModule();
+    convert(work.data(), n, *other);
+    if (!SameModule(*module, *other)) {
+      ADD_FAILURE() << "bytes past the end changed the result: iteration " << i << ", size " << n;
       return;
     }
   }
