@@ -275,6 +275,18 @@ TEST(SynthBuffers, ABufferEndingWithAnInterruptLosesNoInterrupt) {
   EXPECT_EQ(parts, one);
 }
 
+TEST(SynthBuffers, SamplesShorterThanATickKeepTheSampleRate) {
+  // 1000000 Hz at 192000 Hz: 0.65 ticks per sample; 50 Hz: 2500 ticks per interrupt. Ten
+  // interrupts must give 38400 samples, not one sample per tick.
+  TSettings s = PlainSettings(kEngineAyumi);
+  s.SampleRate = 192000;
+  TModuleRig rig(s, 1000000, 50000);
+  ASSERT_EQ(rig.synth->SampleRate(), 192000);
+  ASSERT_EQ(rig.synth->TicksPerInt(), 2500u);
+  rig.Render(38400);
+  EXPECT_EQ(rig.player.ChipStates[1].IntCount, 10);
+}
+
 TEST(SynthBuffers, FirstBufferOfALinePlayRendersThePreparedRegistersFirst) {
   // One interrupt is 882 samples here. With the registers already prepared, the first buffer
   // of that length renders them without asking the player; the next one asks it once.
