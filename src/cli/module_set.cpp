@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "formats/module_loader.h"
 #include "formats/text_module.h"
 
 namespace nebrix::cli {
@@ -17,25 +18,15 @@ std::string LowerExtension(const std::string& fileName) {
 }  // namespace
 
 ModuleSet LoadModuleSet(const std::string& fileName, const TSettings& settings) {
-  if (!std::filesystem::exists(fileName)) throw ECliError("File not found: \"" + fileName + "\"");
-  ModuleSet set;
-  set.push_back(NewModule(settings));
-  std::unique_ptr<TModule> second, third;
-  TTextLoadResult r;
+  TLoadOptions options;
+  options.settings = settings;
   try {
-    r = LoadTextModule(fileName, *set[0], second, third, settings);
-  } catch (const std::exception& e) {
-    throw ECliError(e.what());
+    return LoadTrackerModule(fileName, options).modules;
+  } catch (const ELoadError& e) {
+    std::string message = e.what();
+    for (size_t at; (at = message.find("\r\n")) != std::string::npos;) message.replace(at, 2, ": ");
+    throw ECliError(e.Caption() + ": " + message);
   }
-  if (r.code != kTextOk) throw ECliError("Text module loader error: " + TextModuleErrorMessage(r));
-  if (second) set.push_back(std::move(second));
-  if (third) set.push_back(std::move(third));
-  // The partners of a set share the first module's information text.
-  for (size_t i = 1; i < set.size(); ++i) {
-    set[i]->Info = set[0]->Info;
-    set[i]->ShowInfo = set[0]->ShowInfo;
-  }
-  return set;
 }
 
 void SaveModuleSet(const std::string& fileName, const ModuleSet& modules) {
