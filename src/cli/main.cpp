@@ -10,8 +10,14 @@ namespace {
 
 using nebrix::cli::ModuleSet;
 
+nebrix::cli::TTurboSoundImport gTurboSoundImport = nebrix::cli::TTurboSoundImport::kAsk;
+
+ModuleSet Load(const std::string& file, const nebrix::TSettings& settings) {
+  return nebrix::cli::LoadModuleSet(file, settings, gTurboSoundImport);
+}
+
 int RunInfo(const std::string& file, const nebrix::TSettings& settings) {
-  ModuleSet set = nebrix::cli::LoadModuleSet(file, settings);
+  ModuleSet set = Load(file, settings);
   for (size_t i = 0; i < set.size(); ++i) {
     if (set.size() > 1)
       std::cout << (i ? "\n" : "") << "Module " << i + 1 << " of " << set.size() << " (chip "
@@ -22,7 +28,7 @@ int RunInfo(const std::string& file, const nebrix::TSettings& settings) {
 }
 
 int RunRegs(const std::string& file, long frames, int loops, const nebrix::TSettings& settings) {
-  ModuleSet set = nebrix::cli::LoadModuleSet(file, settings);
+  ModuleSet set = Load(file, settings);
   std::vector<nebrix::TModule*> modules;
   for (auto& m : set) modules.push_back(m.get());
   nebrix::TRegisterTraceOptions options;
@@ -33,7 +39,7 @@ int RunRegs(const std::string& file, long frames, int loops, const nebrix::TSett
 }
 
 int RunConvert(const std::string& in, const std::string& out, const nebrix::TSettings& settings) {
-  ModuleSet set = nebrix::cli::LoadModuleSet(in, settings);
+  ModuleSet set = Load(in, settings);
   nebrix::cli::SaveModuleSet(out, set);
   return 0;
 }
@@ -43,7 +49,13 @@ int RunConvert(const std::string& in, const std::string& out, const nebrix::TSet
 int main(int argc, char** argv) {
   CLI::App app{"nebrix-cli: Nebrix Tracker II modules on the command line"};
   app.require_subcommand(1);
+  app.fallthrough();
   nebrix::TSettings settings;
+  std::string tsImport = "ask";
+  app.add_option("--ts-import", tsImport,
+                 "Answer to \"may contain Turbo Sound data\" for ProTracker 3.6 files: yes, no, "
+                 "or ask (on a terminal; otherwise no)")
+      ->check(CLI::IsMember({"yes", "no", "ask"}));
 
   std::string file;
   auto* info = app.add_subcommand("info", "Print what a module file holds, one block per module");
@@ -62,11 +74,15 @@ int main(int argc, char** argv) {
       ->check(CLI::NonNegativeNumber);
 
   std::string out;
-  auto* convert = app.add_subcommand("convert", "Convert a module file (output: .nx2)");
+  auto* convert =
+      app.add_subcommand("convert", "Convert a module file of any readable format to .nx2 or .pt3");
   convert->add_option("IN", file, "Module file to read")->required();
   convert->add_option("OUT", out, "File to write; the extension picks the format")->required();
 
   CLI11_PARSE(app, argc, argv);
+  gTurboSoundImport = tsImport == "yes"  ? nebrix::cli::TTurboSoundImport::kYes
+                      : tsImport == "no" ? nebrix::cli::TTurboSoundImport::kNo
+                                         : nebrix::cli::TTurboSoundImport::kAsk;
   try {
     if (*info) return RunInfo(file, settings);
     if (*regs) return RunRegs(file, frames, loops, settings);

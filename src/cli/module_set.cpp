@@ -1,9 +1,12 @@
 #include "cli/module_set.h"
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <iostream>
 
 #include "formats/module_loader.h"
-#include "formats/text_module.h"
+#include "formats/module_saver.h"
 
 namespace nebrix::cli {
 
@@ -15,34 +18,47 @@ std::string LowerExtension(const std::string& fileName) {
   return ext;
 }
 
+// Message boxes end lines with CR LF; a terminal shows them on one line.
+std::string OneLine(std::string message) {
+  for (size_t at; (at = message.find("\r\n")) != std::string::npos;) message.replace(at, 2, ": ");
+  return message;
+}
+
+bool AskOnTerminal(const std::string& question) {
+  std::cerr << question << " [y/N] " << std::flush;
+  std::string answer;
+  if (!std::getline(std::cin, answer)) return false;
+  return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+}
+
 }  // namespace
 
-ModuleSet LoadModuleSet(const std::string& fileName, const TSettings& settings) {
+ModuleSet LoadModuleSet(const std::string& fileName, const TSettings& settings,
+                        TTurboSoundImport tsImport) {
   TLoadOptions options;
   options.settings = settings;
+  if (tsImport == TTurboSoundImport::kYes) {
+    options.askYesNo = [](const std::string&) { return true; };
+  } else if (tsImport == TTurboSoundImport::kAsk && isatty(STDIN_FILENO)) {
+    options.askYesNo = AskOnTerminal;
+  }
   try {
     return LoadTrackerModule(fileName, options).modules;
   } catch (const ELoadError& e) {
-    std::string message = e.what();
-    for (size_t at; (at = message.find("\r\n")) != std::string::npos;) message.replace(at, 2, ": ");
-    throw ECliError(e.Caption() + ": " + message);
+    throw ECliError(e.Caption() + ": " + OneLine(e.what()));
   }
 }
 
 void SaveModuleSet(const std::string& fileName, const ModuleSet& modules) {
   const std::string ext = LowerExtension(fileName);
-  if (ext != ".nx2" && ext != ".txt")
-    throw ECliError("Cannot write \"" + fileName + "\": the output must be a .nx2 text module");
-  // Written beside the target and renamed over it, so that a failed write never leaves a
-  // truncated file in place of the old one.
-  const std::string temp = fileName + ".part";
+  if (ext != ".nx2" && ext != ".txt" && ext != ".pt3")
+    throw ECliError("Cannot write \"" + fileName + "\": the output must be .nx2 or .pt3");
+  std::vector<const TModule*> set;
+  for (const auto& m : modules) set.push_back(m.get());
   try {
-    for (size_t i = 0; i < modules.size(); ++i) SaveTextModule(temp, *modules[i], i > 0);
-    std::filesystem::rename(temp, fileName);
-  } catch (const std::exception& e) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    throw ECliError(e.what());
+    SaveModules(fileName, set, ext != ".pt3");
+  } catch (const ESaveError& e) {
+    throw ECliError(e.Caption() + ": " + OneLine(e.what()));
   }
 }
 

@@ -19,7 +19,12 @@ class ECliError : public std::runtime_error {
 
 using ModuleSet = std::vector<std::unique_ptr<TModule>>;
 
-ModuleSet LoadModuleSet(const std::string& fileName, const TSettings& settings);
+// How the question whether a ProTracker 3.6 file holds a Turbo Sound pair is answered.
+enum class TTurboSoundImport { kNo, kYes, kAsk };
+
+// kAsk asks on the terminal when standard input is one, else answers No.
+ModuleSet LoadModuleSet(const std::string& fileName, const TSettings& settings,
+                        TTurboSoundImport tsImport = TTurboSoundImport::kAsk);
 void SaveModuleSet(const std::string& fileName, const ModuleSet& modules);
 
 }  // namespace nebrix::cli

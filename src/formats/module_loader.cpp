@@ -23,24 +23,40 @@ std::string LowerExtension(const std::string& fileName) {
   return ext;
 }
 
-uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t Word(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 const char* FormatName(int code) {
   switch (code) {
-    case kFormatSTC: return "Sound Tracker";
-    case kFormatASC: return "ASC Sound Master";
-    case kFormatSTP: return "Sound Tracker Pro";
-    case kFormatPSC: return "Pro Sound Creator";
-    case kFormatFLS: return "Flash Tracker";
-    case kFormatFTC: return "Fast Tracker";
-    case kFormatPT1: return "ProTracker 1";
-    case kFormatPT2: return "ProTracker 2";
-    case kFormatPT3: return "ProTracker 3";
-    case kFormatSQT: return "SQ-Tracker";
-    case kFormatGTR: return "Global Tracker";
-    case kFormatFXM: return "FXM";
-    case kFormatPSM: return "Pro Sound Maker";
-    default: return "text";
+    case kFormatSTC:
+      return "Sound Tracker";
+    case kFormatASC:
+      return "ASC Sound Master";
+    case kFormatSTP:
+      return "Sound Tracker Pro";
+    case kFormatPSC:
+      return "Pro Sound Creator";
+    case kFormatFLS:
+      return "Flash Tracker";
+    case kFormatFTC:
+      return "Fast Tracker";
+    case kFormatPT1:
+      return "ProTracker 1";
+    case kFormatPT2:
+      return "ProTracker 2";
+    case kFormatPT3:
+      return "ProTracker 3";
+    case kFormatSQT:
+      return "SQ-Tracker";
+    case kFormatGTR:
+      return "Global Tracker";
+    case kFormatFXM:
+      return "FXM";
+    case kFormatPSM:
+      return "Pro Sound Maker";
+    default:
+      return "text";
   }
 }
 
@@ -48,14 +64,17 @@ const char* FormatName(int code) {
 bool Convert(int code, const uint8_t* image, size_t size, TModule& module,
              std::unique_ptr<TModule>& second, const TLoadOptions& options) {
   switch (code) {
-    case kFormatPT3: return LoadPT3(image, size, module, second, options.settings,
-                                    options.askYesNo);
-    case kFormatSQT: return ImportSQT(image, size, module);
-    case kFormatPT1: return ImportPT1(image, size, module);
-    case kFormatSTP: return ImportSTP(image, size, module);
+    case kFormatPT3:
+      return LoadPT3(image, size, module, second, options.settings, options.askYesNo);
+    case kFormatSQT:
+      return ImportSQT(image, size, module);
+    case kFormatPT1:
+      return ImportPT1(image, size, module);
+    case kFormatSTP:
+      return ImportSTP(image, size, module);
     default:
-      throw ELoadError(kMainCaption, std::string("Module loading error\r\n") +
-                                         FormatName(code) + " modules cannot be read yet");
+      throw ELoadError(kMainCaption, std::string("Module loading error\r\n") + FormatName(code) +
+                                         " modules cannot be read yet");
   }
 }
 
@@ -198,7 +217,8 @@ void NormalizeLoadedModule(TModule& m) {
     TOrnament* orn = m.Ornaments[o].get();
     if (!orn) continue;
     for (int i = std::max(orn->Length, 0); i < kMaxOrnamentLength; ++i) orn->Items[i] = 0;
-    if (orn->Loop < 0 || orn->Loop >= orn->Length) orn->Loop = orn->Length > 0 ? orn->Length - 1 : 0;
+    if (orn->Loop < 0 || orn->Loop >= orn->Length)
+      orn->Loop = orn->Length > 0 ? orn->Length - 1 : 0;
   }
   if (m.Positions.Loop < 0 || m.Positions.Loop >= m.Positions.Length) m.Positions.Loop = 0;
 }

@@ -110,6 +110,21 @@ TEST(CliConvert, RoundTripIsByteIdenticalAndFailuresAreReported) {
   EXPECT_NE(r.out.find("Module not found (line: 1)"), std::string::npos) << r.out;
 }
 
+TEST(CliConvert, ToPT3AndBackPlaysTheSame) {
+  const std::string demo = std::string(NEBRIX_RESOURCES) + "/demosongs/nebrix-demo.nx2";
+  const std::string pt3 = ::testing::TempDir() + "demo.pt3";
+  ASSERT_EQ(RunCli("convert " + demo + " " + pt3).status, 0);
+  Result fromText = RunCli("regs " + demo);
+  Result fromPT3 = RunCli("--ts-import no regs " + pt3);
+  ASSERT_EQ(fromPT3.status, 0) << fromPT3.out;
+  EXPECT_EQ(fromPT3.out, fromText.out);
+  EXPECT_NE(RunCli("info " + pt3).out.find("Positions:       18"), std::string::npos);
+
+  Result bad = RunCli("convert " + demo + " " + ::testing::TempDir() + "x.wav");
+  EXPECT_NE(bad.status, 0);
+  EXPECT_NE(bad.out.find("the output must be .nx2 or .pt3"), std::string::npos) << bad.out;
+}
+
 TEST(CliHelp, EveryCommandHasHelp) {
   for (const char* cmd : {"--help", "info --help", "regs --help", "convert --help"}) {
     Result r = RunCli(cmd);
