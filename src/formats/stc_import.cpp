@@ -204,22 +204,19 @@ void Converter::DecodePattern(size_t record, uint8_t transposition, TPattern& pa
   int line = 0;
   for (; line < kMaxPatternLength; ++line) {
     TPatternLine decoded = EmptyLine();
-    bool ended = false;
-    for (int c = 0; c < 3 && !ended; ++c) {
+    GroupResult result = GroupResult::kDone;
+    for (int c = 0; c < 3 && result == GroupResult::kDone; ++c) {
       Channel& ch = chans_[c];
       if (--ch.counter >= 0) continue;
       // A stream that runs past the end of the file ends the pattern before the cut line.
-      const GroupResult result = DecodeGroup(c, transposition, decoded);
-      if (result != GroupResult::kDone) {
-        ended = true;
-        break;
-      }
+      result = DecodeGroup(c, transposition, decoded);
       ch.counter = ch.skip;
+      // An ornament follows the loop of the first sample heard with it.
       const int o = inst_.ornament[c];
       if (inst_.sample[c] >= 0 && inst_.ornamentSample[o] < 0)
         inst_.ornamentSample[o] = inst_.sample[c];
     }
-    if (ended) break;
+    if (result != GroupResult::kDone) break;
     pattern.Items[line] = decoded;
   }
   pattern.Length = line;
