@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "formats/asc_import.h"
 #include "formats/pt1_import.h"
+#include "formats/pt2_import.h"
 #include "formats/sqt_import.h"
+#include "formats/stc_import.h"
 #include "formats/stp_import.h"
 #include "formats/text_module.h"
 
@@ -66,6 +69,12 @@ bool Convert(int code, const uint8_t* image, size_t size, TModule& module,
   switch (code) {
     case kFormatPT3:
       return LoadPT3(image, size, module, second, options.settings, options.askYesNo);
+    case kFormatSTC:
+      return ImportSTC(image, size, module);
+    case kFormatASC:
+      return ImportASC(image, size, module);
+    case kFormatPT2:
+      return ImportPT2(image, size, module, options.settings);
     case kFormatSQT:
       return ImportSQT(image, size, module);
     case kFormatPT1:

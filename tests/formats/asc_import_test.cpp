@@ -9,6 +9,8 @@
 
 #include "formats/image_builder.h"
 #include "model/note_tables.h"
+#include "player/player.h"
+#include "support/load_through_file.h"
 
 namespace nebrix {
 namespace {
@@ -388,6 +390,28 @@ TEST(ImportASC, DamagedImagesNeverBreakTheConverter) {
     const std::string fault = test::ModuleRangeFault(*m);
     ASSERT_EQ(fault, "") << "size " << size;
   });
+}
+
+TEST(ImportASC, LoadedFromFilePlaysAtTheTempoOfItsFirstLine) {
+  const ImageBuilder img = MainImage().img;
+  auto m = test_support::LoadThroughFile(img.Data(), img.Size(), ".asc");
+  ASSERT_TRUE(m);
+  Player player;
+  player.SelectChip(m.get(), 1);
+  player.ResetChip(true);
+  player.SetDelay(m->Speed);
+  player.SetPosition(0);
+  // Channel C's tempo byte makes the first line last 5 interrupts; channel B sets shape 10 with
+  // the line's envelope period 0x10.
+  std::vector<int> codes;
+  for (int i = 0; i < 6; ++i) {
+    codes.push_back(player.PlayModule());
+    if (i == 0) {
+      EXPECT_EQ(player.Registers[1].EnvShape, 10);
+      EXPECT_EQ(player.Registers[1].Envelope & 0xFF00, 0);
+    }
+  }
+  EXPECT_EQ(codes, (std::vector<int>{1, 0, 0, 0, 0, 1}));
 }
 
 }  // namespace

@@ -17,9 +17,9 @@ namespace nebrix {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::MakeCell;
-using testing::ModuleBuilder;
-using testing::ToneTick;
+using test_support::MakeCell;
+using test_support::ModuleBuilder;
+using test_support::ToneTick;
 
 std::string TempPath(const std::string& name) {
   fs::path dir = fs::path(::testing::TempDir()) / "module_loader_test";

@@ -5,6 +5,7 @@
 #include "import_b_image.h"
 #include "model/note_tables.h"
 #include "player/player.h"
+#include "support/load_through_file.h"
 
 namespace nebrix {
 namespace {
@@ -188,7 +189,9 @@ TEST(Pt1Import, CurrentSampleCarriesIntoTheNextDecodedPattern) {
 }
 
 TEST(Pt1Import, PlaysLikeTheFile) {
-  auto m = Convert(SmallModule());
+  const Image im = SmallModule();
+  auto m = test_support::LoadThroughFile(im.data(), im.size(), ".pt1");
+  ASSERT_TRUE(m);
   Player player;
   player.SelectChip(m.get(), 1);
   player.SetDelay(m->Speed);

@@ -9,6 +9,7 @@
 #include "formats/image_builder.h"
 #include "model/note_tables.h"
 #include "player/player.h"
+#include "support/load_through_file.h"
 
 namespace nebrix {
 namespace {
@@ -286,7 +287,8 @@ TEST(ImportPT2, DamagedImagesNeverBreakTheConverter) {
 TEST(ImportPT2, ConvertedModulePlaysOrnamentWithEnvelope) {
   Pt2Image p = MainImage();
   p.Pattern(0, {0xE1, 0x73, 0x34, 0x12, 0x63, 0x91, 0x00}, {0x70}, {0x70});
-  auto m = Import(p.img);
+  auto m = test_support::LoadThroughFile(p.img.Data(), p.img.Size(), ".pt2");
+  ASSERT_TRUE(m);
   Player player;
   player.SelectChip(m.get(), 1);
   player.ResetChip(true);

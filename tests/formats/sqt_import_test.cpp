@@ -5,6 +5,7 @@
 #include "import_b_image.h"
 #include "model/note_tables.h"
 #include "player/player.h"
+#include "support/load_through_file.h"
 
 namespace nebrix {
 namespace {
@@ -318,7 +319,9 @@ TEST(SqtImport, OrnamentsAreRenumberedAndTakeASampleLoop) {
 }
 
 TEST(SqtImport, PlaysLikeTheFile) {
-  auto m = Convert(RawModule());
+  const auto raw = RawModule();
+  auto m = test_support::LoadThroughFile(raw.data(), raw.size(), ".sqt");
+  ASSERT_TRUE(m);
   Player player;
   player.SelectChip(m.get(), 1);
   player.SetDelay(m->Speed);

@@ -8,6 +8,7 @@
 #include "formats/image_builder.h"
 #include "model/note_tables.h"
 #include "player/player.h"
+#include "support/load_through_file.h"
 
 namespace nebrix {
 namespace {
@@ -342,7 +343,9 @@ TEST(ImportSTC, DamagedImagesNeverBreakTheConverter) {
 
 TEST(ImportSTC, ConvertedModulePlaysItsFirstLine) {
   StcImage s = MainImage();
-  auto m = Import(s.Build());
+  const ImageBuilder img = s.Build();
+  auto m = test_support::LoadThroughFile(img.Data(), img.Size(), ".stc");
+  ASSERT_TRUE(m);
   Player player;
   player.SelectChip(m.get(), 1);
   player.ResetChip(true);

@@ -7,6 +7,7 @@
 #include "import_b_image.h"
 #include "model/note_tables.h"
 #include "player/player.h"
+#include "support/load_through_file.h"
 
 namespace nebrix {
 namespace {
@@ -222,7 +223,9 @@ TEST(StpImport, SamplesThatDoNotFit) {
 }
 
 TEST(StpImport, PlaysLikeTheFile) {
-  auto m = Convert(SmallModule());
+  const auto im = SmallModule();
+  auto m = test_support::LoadThroughFile(im.data(), im.size(), ".stp");
+  ASSERT_TRUE(m);
   Player player;
   player.SelectChip(m.get(), 1);
   player.SetDelay(m->Speed);

@@ -56,7 +56,7 @@ TEST(NoteTables, VolumeTable) {
 }
 
 TEST(NoteTables, RetuneEnvelopes) {
-  testing::ModuleBuilder b;
+  test_support::ModuleBuilder b;
   TPattern& p = b.Pattern(0, 4);
   p.Items[0].Envelope = 26;   // exactly note 36 in table 2
   p.Items[1].Envelope = 27;   // between notes: snapped to note 35

@@ -8,10 +8,10 @@
 namespace nebrix {
 namespace {
 
-using testing::MakeCell;
-using testing::ModuleBuilder;
-using testing::PlayRig;
-using testing::ToneTick;
+using test_support::MakeCell;
+using test_support::ModuleBuilder;
+using test_support::PlayRig;
+using test_support::ToneTick;
 
 // One long line: note on channel A with sample 1, volume 15, envelope off.
 ModuleBuilder OneNote(int note = 36, int ornament = 0) {

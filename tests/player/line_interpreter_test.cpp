@@ -7,10 +7,10 @@
 namespace nebrix {
 namespace {
 
-using testing::MakeCell;
-using testing::ModuleBuilder;
-using testing::PlayRig;
-using testing::ToneTick;
+using test_support::MakeCell;
+using test_support::ModuleBuilder;
+using test_support::PlayRig;
+using test_support::ToneTick;
 
 // One pattern of `lines` lines with C-4 on channel A, sample 1 a steady tone at amplitude 15.
 ModuleBuilder ToneModule(int lines = 16, int speed = 3) {

@@ -7,10 +7,10 @@
 namespace nebrix {
 namespace {
 
-using testing::MakeCell;
-using testing::ModuleBuilder;
-using testing::PlayRig;
-using testing::ToneTick;
+using test_support::MakeCell;
+using test_support::ModuleBuilder;
+using test_support::PlayRig;
+using test_support::ToneTick;
 
 // Positions {0} of one pattern of `lines` lines at speed 1, a tone on channel A.
 ModuleBuilder Short(int lines, std::initializer_list<int> positions = {0}) {

@@ -9,7 +9,7 @@
 #include "player/playback.h"
 #include "player/player.h"
 
-namespace nebrix::testing {
+namespace nebrix::test_support {
 
 // A cell in the form of the pattern editor: note, sample, envelope shape, ornament, volume,
 // command, delay, parameter.
@@ -120,4 +120,4 @@ struct PlayRig {
   }
 };
 
-}  // namespace nebrix::testing
+}  // namespace nebrix::test_support
