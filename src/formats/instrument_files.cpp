@@ -44,6 +44,10 @@ void WriteLines(const std::string& fileName, const std::vector<std::string>& lin
 std::string LoadSampleFile(const std::string& fileName, TSample& sample) {
   std::ifstream in(fileName, std::ios::binary);
   if (!in) return CannotOpen(fileName);
+  return LoadSampleText(in, sample);
+}
+
+std::string LoadSampleText(std::istream& in, TSample& sample) {
   TTextLineReader reader(in);
   if (!FindHeader(reader, "[SAMPLE]")) return "Sample data not found";
   TSample loaded = sample;
@@ -55,6 +59,10 @@ std::string LoadSampleFile(const std::string& fileName, TSample& sample) {
 std::string LoadOrnamentFile(const std::string& fileName, TOrnament& ornament) {
   std::ifstream in(fileName, std::ios::binary);
   if (!in) return CannotOpen(fileName);
+  return LoadOrnamentText(in, ornament);
+}
+
+std::string LoadOrnamentText(std::istream& in, TOrnament& ornament) {
   TTextLineReader reader(in);
   if (!FindHeader(reader, "[ORNAMENT]")) return "Ornament data not found";
   std::string line;
@@ -67,6 +75,10 @@ std::string LoadOrnamentFile(const std::string& fileName, TOrnament& ornament) {
 std::string LoadPatternFile(const std::string& fileName, TPattern& pattern, int noteTable) {
   std::ifstream in(fileName, std::ios::binary);
   if (!in) return CannotOpen(fileName);
+  return LoadPatternText(in, pattern, noteTable);
+}
+
+std::string LoadPatternText(std::istream& in, TPattern& pattern, int noteTable) {
   TTextLineReader reader(in);
   if (!FindHeader(reader, "[PATTERN]")) return "Pattern data not found";
   bool decimal = false;

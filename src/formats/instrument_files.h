@@ -2,6 +2,7 @@
 // header line, then the line syntax of the text module format.
 #pragma once
 
+#include <istream>
 #include <string>
 
 #include "model/module.h"
@@ -14,6 +15,11 @@ std::string LoadSampleFile(const std::string& fileName, TSample& sample);
 std::string LoadOrnamentFile(const std::string& fileName, TOrnament& ornament);
 // noteTable serves pattern lines that give the envelope as a note.
 std::string LoadPatternFile(const std::string& fileName, TPattern& pattern, int noteTable);
+
+// The same readers on an open text stream.
+std::string LoadSampleText(std::istream& in, TSample& sample);
+std::string LoadOrnamentText(std::istream& in, TOrnament& ornament);
+std::string LoadPatternText(std::istream& in, TPattern& pattern, int noteTable);
 
 // Writers; null writes the form of an absent sample or ornament. Throw ETextModuleIOError when
 // the file cannot be written.
