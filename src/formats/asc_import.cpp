@@ -7,13 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "formats/image_reader.h"
 #include "model/note_tables.h"
 
 namespace nebrix {
 
 namespace {
-
-constexpr size_t kImageSize = 65536;
 
 constexpr size_t kSpeedField = 0;
 constexpr size_t kLoopField = 1;
@@ -38,23 +37,7 @@ constexpr int kOrnamentReach = 85;    // an unrolled offset stays within -85..85
 constexpr int kPortamentoTable = 1;   // portamento distances are measured in this note table
 constexpr int kDefaultEnvelopeShape = 8;
 
-// Reads the file's bytes, never past the end of the file.
-class ImageReader {
- public:
-  ImageReader(const uint8_t* image, size_t size)
-      : image_(image), size_(image ? std::min(size, kImageSize) : 0) {}
-  bool Has(size_t offset, size_t count = 1) const {
-    return offset <= size_ && count <= size_ - offset;
-  }
-  uint8_t Byte(size_t offset) const { return image_[offset]; }
-  uint16_t Word(size_t offset) const {
-    return static_cast<uint16_t>(image_[offset] | image_[offset + 1] << 8);
-  }
-
- private:
-  const uint8_t* image_;
-  size_t size_;
-};
+using ImageReader = TImageBytes;
 
 std::string TrimTrailingSpaces(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();

@@ -4,48 +4,21 @@
 #include <array>
 #include <string>
 
+#include "formats/image_reader.h"
+
 namespace nebrix {
 
 namespace {
 
-constexpr size_t kImageSize = 65536;
 constexpr size_t kTitleOffset = 69;
 constexpr size_t kTitleLength = 30;
 constexpr size_t kPositionsOffset = 99;
 constexpr int kSampleCount = 16;    // samples 1..16
 constexpr int kOrnamentCount = 16;  // ornaments 0..15; 0 is never read
 
-// The file's bytes inside the image: anything at or past the real size is outside.
-class FileBytes {
- public:
-  FileBytes(const uint8_t* image, size_t size) : image_(image), size_(std::min(size, kImageSize)) {}
-  bool Has(size_t offset, size_t count) const { return offset <= size_ && count <= size_ - offset; }
-  uint8_t Byte(size_t offset) const { return image_[offset]; }
-  uint16_t Word(size_t offset) const {
-    return static_cast<uint16_t>(image_[offset] | image_[offset + 1] << 8);
-  }
+using FileBytes = TImageBytes;
 
- private:
-  const uint8_t* image_;
-  size_t size_;
-};
-
-// One channel's stream; a read past the end of the file marks it broken and yields 0.
-struct Stream {
-  const FileBytes* bytes;
-  size_t pos;
-  bool broken = false;
-
-  bool AtEnd() const { return !bytes->Has(pos, 1); }
-  uint8_t Peek() const { return bytes->Byte(pos); }
-  uint8_t Next() {
-    if (AtEnd()) {
-      broken = true;
-      return 0;
-    }
-    return bytes->Byte(pos++);
-  }
-};
+using Stream = TImageStream;
 
 // What carries through the whole conversion.
 struct ConversionState {

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "formats/image_reader.h"
+
 namespace nebrix {
 
 namespace {
-
-constexpr size_t kImageSize = 65536;
 
 constexpr size_t kSpeedField = 0;
 constexpr size_t kLoopField = 2;
@@ -24,23 +24,7 @@ constexpr int kPt2Samples = 32;
 constexpr int kPt2Ornaments = 16;
 constexpr size_t kPatternRecordSize = 6;  // channel A, B, C stream offsets
 
-// Reads the file's bytes, never past the end of the file.
-class ImageReader {
- public:
-  ImageReader(const uint8_t* image, size_t size)
-      : image_(image), size_(image ? std::min(size, kImageSize) : 0) {}
-  bool Has(size_t offset, size_t count = 1) const {
-    return offset <= size_ && count <= size_ - offset;
-  }
-  uint8_t Byte(size_t offset) const { return image_[offset]; }
-  uint16_t Word(size_t offset) const {
-    return static_cast<uint16_t>(image_[offset] | image_[offset + 1] << 8);
-  }
-
- private:
-  const uint8_t* image_;
-  size_t size_;
-};
+using ImageReader = TImageBytes;
 
 std::string TrimTrailingSpaces(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();

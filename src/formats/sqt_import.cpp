@@ -4,11 +4,12 @@
 #include <array>
 #include <vector>
 
+#include "formats/image_reader.h"
+
 namespace nebrix {
 
 namespace {
 
-constexpr size_t kImageSize = 65536;
 constexpr int kTicks = 32;  // ticks of a sample, offsets of an ornament
 constexpr size_t kSampleRecord = 2 + 3 * kTicks;
 constexpr size_t kOrnamentRecord = 2 + kTicks;
@@ -17,37 +18,9 @@ constexpr int kSqtOrnaments = 32;  // ornament numbers 0..31
 constexpr size_t kEntrySize = 7;
 constexpr int kNone = -1;
 
-// The file's bytes inside the image: anything at or past the real size is outside.
-class FileBytes {
- public:
-  FileBytes(const uint8_t* image, size_t size) : image_(image), size_(std::min(size, kImageSize)) {}
-  bool Has(size_t offset, size_t count) const { return offset <= size_ && count <= size_ - offset; }
-  uint8_t Byte(size_t offset) const { return image_[offset]; }
-  uint16_t Word(size_t offset) const {
-    return static_cast<uint16_t>(image_[offset] | image_[offset + 1] << 8);
-  }
+using FileBytes = TImageBytes;
 
- private:
-  const uint8_t* image_;
-  size_t size_;
-};
-
-// A read cursor; a read past the end of the file marks it broken and yields 0.
-struct Stream {
-  const FileBytes* bytes;
-  size_t pos;
-  bool broken = false;
-
-  bool AtEnd() const { return !bytes->Has(pos, 1); }
-  uint8_t Peek() const { return bytes->Byte(pos); }
-  uint8_t Next() {
-    if (AtEnd()) {
-      broken = true;
-      return 0;
-    }
-    return bytes->Byte(pos++);
-  }
-};
+using Stream = TImageStream;
 
 // One channel part of a position entry.
 struct ChannelPart {

@@ -8,11 +8,11 @@
 #include <string>
 #include <utility>
 
+#include "formats/image_reader.h"
+
 namespace nebrix {
 
 namespace {
-
-constexpr size_t kImageSize = 65536;
 
 constexpr size_t kPositionsOffsetField = 1;
 constexpr size_t kOrnamentsOffsetField = 3;
@@ -36,23 +36,7 @@ constexpr const char* kToolIdentifiers[] = {
     "S.T.FULL EDITION  ", "S.T.FULL EDITION \x7F", "SOUND TRACKER v1.3",
 };
 
-// Reads the file's bytes, never past the end of the file.
-class ImageReader {
- public:
-  ImageReader(const uint8_t* image, size_t size)
-      : image_(image), size_(image ? std::min(size, kImageSize) : 0) {}
-  bool Has(size_t offset, size_t count = 1) const {
-    return offset <= size_ && count <= size_ - offset;
-  }
-  uint8_t Byte(size_t offset) const { return image_[offset]; }
-  uint16_t Word(size_t offset) const {
-    return static_cast<uint16_t>(image_[offset] | image_[offset + 1] << 8);
-  }
-
- private:
-  const uint8_t* image_;
-  size_t size_;
-};
+using ImageReader = TImageBytes;
 
 // The first record of recordSize bytes, from first on, whose number byte is number; records are
 // looked at as long as they lie wholly inside the file.

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "formats/image_reader.h"
+
 namespace nebrix {
 
 namespace {
 
-constexpr size_t kImageSize = 65536;
 constexpr char kTitleMark[] = "KSA SOFTWARE COMPILATION OF ";
 constexpr size_t kTitleMarkOffset = 10;
 constexpr size_t kTitleMarkLength = sizeof(kTitleMark) - 1;  // 28
@@ -20,37 +21,9 @@ constexpr int kSampleCount = 15;    // samples 1..15
 constexpr int kOrnamentCount = 16;  // ornaments 0..15; 0 is never created
 constexpr int kPatternNumbers = 256 / 6 + 1;
 
-// The file's bytes inside the image: anything at or past the real size is outside.
-class FileBytes {
- public:
-  FileBytes(const uint8_t* image, size_t size) : image_(image), size_(std::min(size, kImageSize)) {}
-  bool Has(size_t offset, size_t count) const { return offset <= size_ && count <= size_ - offset; }
-  uint8_t Byte(size_t offset) const { return image_[offset]; }
-  uint16_t Word(size_t offset) const {
-    return static_cast<uint16_t>(image_[offset] | image_[offset + 1] << 8);
-  }
+using FileBytes = TImageBytes;
 
- private:
-  const uint8_t* image_;
-  size_t size_;
-};
-
-// One channel's stream; a read past the end of the file marks it broken and yields 0.
-struct Stream {
-  const FileBytes* bytes;
-  size_t pos;
-  bool broken = false;
-
-  bool AtEnd() const { return !bytes->Has(pos, 1); }
-  uint8_t Peek() const { return bytes->Byte(pos); }
-  uint8_t Next() {
-    if (AtEnd()) {
-      broken = true;
-      return 0;
-    }
-    return bytes->Byte(pos++);
-  }
-};
+using Stream = TImageStream;
 
 struct ConversionState {
   std::array<int, 3> glissando{};  // running glissando step per channel, 0 = none
