@@ -1,0 +1,1399 @@
+; Nebrix Tracker II module player for the ZX Spectrum 128: one AY chip, or two on a Turbo Sound
+; interface. It plays the PT3 modules that the tracker compiles, with the tracker's own playback
+; rules, so that a module sounds on the Spectrum as it does in the editor.
+;
+; Assembled with pasmo --alocal; the command line defines ORIGIN (the load address) and TURBO
+; (0: one chip, 1: two chips). The code refers to its own addresses only through whole 16-bit
+; words, so that an image assembled for address 0 moves anywhere by adding the load address to
+; those words.
+;
+; Entry points (START = the load address):
+;   START+0   INIT: plays the module that follows the player's variables
+;             (Turbo Sound: the second module's address in DE)
+;   START+3   INIT with HL = module (Turbo Sound: DE = second module)
+;   START+5   PLAY: once per interrupt
+;   START+8   MUTE: silences the chip(s)
+;   START+10  setup byte: bit 0 set stops the music at the end instead of looping;
+;             bit 7 is set each time the (first) module loops
+;   START+11  address of the position being played (first chip)
+; The variables (VarsLength bytes) follow the code; INIT sets every one of them.
+;
+; INIT and PLAY keep IX and IY and run with interrupts disabled, restoring the caller's interrupt
+; state on return (IY is in use, and the ROM's interrupt routine relies on it).
+
+        ORG ORIGIN
+
+; ---------------------------------------------------------------------------------------------
+; Per-channel variables, addressed through IX.
+
+CH_PTR          EQU 0           ; word: next byte of the channel's event stream
+CH_SKIP         EQU 2           ; lines one event stands for (0 = 256)
+CH_CNT          EQU 3           ; lines left before the next event is read
+CH_CURORN       EQU 4           ; ornament last named in this pattern's stream
+SMP_PTR         EQU 5           ; word: sample data (loop, length, ticks), 0 = no sample
+ORN_PTR         EQU 7           ; word: ornament data (loop, length, items), 0 = no ornament
+VOL16           EQU 9           ; channel volume x 16
+ENV_EN          EQU 10          ; 1 = the envelope is on for this channel
+SOUND_EN        EQU 11          ; 1 = the channel sounds
+NOTE            EQU 12          ; current note
+SLIDE_NOTE      EQU 13          ; target note of a portamento
+TS_DELAY        EQU 14          ; tone slide: reload value of the counter
+TS_STEP         EQU 15          ; word: tone slide step
+TONE_DELTA      EQU 17          ; word: portamento distance
+PORTA           EQU 19          ; 1 = the slide is a portamento
+ON_DUR          EQU 20          ; tremor: interrupts on
+OFF_DUR         EQU 21          ; tremor: interrupts off
+POS_SMP         EQU 22          ; from here on, what a note or sound off resets:
+POS_ORN         EQU 23          ;   ornament item to play next
+TS_COUNT        EQU 24          ;   tone slide: interrupts to the next step, 0 = none
+CUR_SLIDE       EQU 25          ;   word: accumulated tone slide
+TONE_ACC        EQU 27          ;   word: accumulated sample tone shift
+AMP_SLIDE       EQU 29          ;   accumulated amplitude slide, -15..15
+ENV_SLIDE       EQU 30          ;   accumulated sample envelope shift
+NOISE_SLIDE     EQU 31          ;   accumulated sample noise shift
+ONOFF_CNT       EQU 32          ;   tremor: interrupts left before the sound flips, 0 = none
+CH_SIZE         EQU 33
+RESET_COUNT     EQU CH_SIZE-POS_SMP
+
+; Per-chip variables, addressed through IY.
+
+POSPTR          EQU 0           ; word: the position byte being played
+MODULE          EQU 2           ; word: the module
+CHANS           EQU 4           ; word: channel A's variables (B and C follow)
+NOTETAB         EQU 6           ; word: the module's note table (96 periods)
+SMPTAB          EQU 8           ; word: addresses of samples 0..31 (0 = none)
+ORNTAB          EQU 10          ; word: addresses of ornaments 0..15 (0 = none)
+LOOPMASK        EQU 12          ; setup bits that a loop of this chip sets
+FEATURES        EQU 13          ; features level 0..2 from the module's header
+DELAY           EQU 14          ; interrupts per line
+DELAY_CNT       EQU 15          ; interrupts left on the current line
+ENV_BASE        EQU 16          ; word: envelope period of the last line that set a shape
+CUR_ENV_SL      EQU 18          ; word: accumulated envelope slide
+ENV_DCNT        EQU 20          ; envelope slide: interrupts to the next step, 0 = none
+ENV_DELAY       EQU 21          ; envelope slide: reload value
+ENV_ADD         EQU 22          ; word: envelope slide step
+ADD_ENV         EQU 24          ; envelope shift of the samples in this interrupt
+NOISE_BASE      EQU 25          ; noise of the current line
+ADD_NOISE       EQU 26          ; noise shift last produced by a sample
+LINES           EQU 27          ; word: lines of the pattern played so far
+LINE_ENV        EQU 29          ; word: envelope period read on the current line
+SHAPE           EQU 31          ; envelope shape to write to register 13, 0FFh none
+FINISHED        EQU 32          ; the module ended with looping off: the chip stays silent
+MIXER           EQU 33          ; mixer being built
+NEW_SHAPE       EQU 34          ; a shape was set on the current line
+NOTE_KIND       EQU 35          ; note of the current event, 0FEh sound off, 0FFh none
+PREV_NOTE       EQU 36          ; note before the current event (portamento)
+PREV_SL         EQU 37          ; word: tone slide before the current event (portamento)
+REGS            EQU 39          ; registers 0..12
+CHIP_SIZE       EQU 52
+
+; ---------------------------------------------------------------------------------------------
+; Entry points.
+
+Start:  ld hl,VarsEnd           ; +0: the module follows the variables
+        jr InitHL               ; +3
+        jp Play                 ; +5
+        jr Mute                 ; +8
+Setup:  db 0                    ; +10
+Chip1:  ds CHIP_SIZE            ; +11: chip 1's variables, its position pointer first
+
+Mute:
+        IF TURBO
+        ld a,0FEh
+        call MuteChip
+        ld a,0FFh
+MuteChip:
+        ld bc,0FFFDh
+        out (c),a
+        ENDIF
+        ld bc,0FFFDh
+        ld a,8
+        ld e,0
+_m:     out (c),a
+        ld b,0BFh
+        out (c),e
+        ld b,0FFh
+        inc a
+        cp 11
+        jr c,_m
+        ret
+
+InitHL:
+        ld a,i                  ; P/V = the caller's interrupt state
+        push af
+        di
+        push ix
+        push iy
+        IF TURBO
+        push de
+        ENDIF
+        ld iy,Chip1
+        ld bc,Chan1
+        ld de,Tabs1
+        ld a,80h
+        call InitChip
+        IF TURBO
+        pop hl
+        ld iy,Chip2
+        ld bc,Chan2
+        ld de,Tabs2
+        xor a
+        call InitChip
+        ENDIF
+        ; VolTab[v * 16 + a] = (2va + 15) / 30: the quotient and remainder grow by 2v per step
+        ld hl,VolTab
+        ld c,0
+_v:     ld de,15
+        ld b,16
+_va:    ld (hl),d
+        inc hl
+        ld a,e
+        add a,c
+        cp 30
+        jr c,_vr
+        sub 30
+        inc d
+_vr:    ld e,a
+        djnz _va
+        inc c
+        inc c
+        ld a,c
+        cp 32
+        jr nz,_v
+        ld hl,Setup
+        res 7,(hl)
+        jr Leave
+
+Play:
+        ld a,i
+        push af
+        di
+        push ix
+        push iy
+        ld iy,Chip1
+        call PlayChip
+        IF TURBO
+        ld a,0FFh
+        call WriteRegs
+        ld iy,Chip2
+        call PlayChip
+        ld a,0FEh
+        call WriteRegs
+        ld bc,0FFFDh            ; leave chip 1 selected
+        ld a,0FFh
+        out (c),a
+        ELSE
+        call WriteRegs
+        ENDIF
+Leave:  pop iy
+        pop ix
+        pop af
+        ret po
+        ei
+        ret
+
+; Writes registers 0..12, and 13 when a shape was set since the last write.
+; TURBO: A = the chip select value written to port 0FFFDh first.
+WriteRegs:
+        ld bc,0FFFDh
+        IF TURBO
+        out (c),a
+        ENDIF
+        push iy
+        pop hl
+        ld de,REGS
+        add hl,de
+        ld de,0FFC0h            ; OUTI decrements B first: 0C0h sends the data to 0BFFDh
+        xor a
+_w:     out (c),a
+        ld b,e
+        outi
+        ld b,d
+        inc a
+        out (c),a
+        ld b,e
+        outi
+        ld b,d
+        inc a
+        cp 12
+        jr c,_w
+        out (c),a               ; register 12
+        ld b,e
+        outi
+        ld b,d
+        ld a,(iy+SHAPE)
+        cp 0FFh
+        ret z
+        ld e,a
+        ld a,13
+        out (c),a
+        ld b,0BFh
+        out (c),e
+        ld (iy+SHAPE),0FFh
+        ret
+
+; ---------------------------------------------------------------------------------------------
+; INIT of one chip: HL = module, IY = chip variables, BC = channel variables, DE = its tables
+; (note table, sample and ornament addresses), A = the setup bits its loop sets.
+
+InitChip:
+        push af
+        push hl
+        push de
+        push bc
+        push iy
+        pop hl
+        ld b,CHIP_SIZE
+        call Clear
+        pop hl
+        push hl
+        ld b,3*CH_SIZE
+        call Clear
+        pop bc
+        pop de
+        pop hl
+        pop af
+        ld (iy+LOOPMASK),a
+        ld (iy+CHANS),c
+        ld (iy+CHANS+1),b
+        ld (iy+NOTETAB),e
+        ld (iy+NOTETAB+1),d
+        ld (iy+MODULE),l
+        ld (iy+MODULE+1),h
+        ; features level: ProTracker 3.0-3.5 play at 0, 3.7-3.9 at 2, other 3.x and the
+        ; tracker's own header at 1, anything else at 0
+        ld de,SigPT3
+        ld b,13
+        call Match
+        jr nz,_notPT
+        ld de,13
+        add hl,de
+        ld a,(hl)
+        ld c,1
+        cp '0'
+        jr c,_lev
+        cp '6'
+        ld c,0
+        jr c,_lev
+        ld c,1
+        jr z,_lev
+        cp '9'+1
+        jr nc,_lev
+        ld c,2
+        jr _lev
+_notPT: ld de,SigNx
+        ld b,17
+        call Match
+        ld c,1
+        jr z,_lev
+        dec c
+_lev:   ld (iy+FEATURES),c
+        ; note table: tables 0..4; any other number plays table 2
+        ld de,99
+        call ModuleAt
+        ld a,(hl)
+        cp 5
+        jr c,_t
+        ld a,2
+_t:     ld c,a
+        ld l,a
+        ld h,0
+        ld e,l
+        ld d,h
+        add hl,hl
+        add hl,hl
+        add hl,hl
+        add hl,hl
+        add hl,hl
+        add hl,de
+        add hl,de
+        add hl,de               ; 35 bytes per table
+        ld de,NoteData
+        add hl,de
+        ld e,(iy+NOTETAB)
+        ld d,(iy+NOTETAB+1)
+        call GenNotes           ; DE = the table's end: the sample addresses
+        ; sample and ornament addresses
+        ld (iy+SMPTAB),e
+        ld (iy+SMPTAB+1),d
+        push de
+        ld de,105
+        call ModuleAt
+        pop de
+        ld b,32
+        call BuildTable
+        ld (iy+ORNTAB),e
+        ld (iy+ORNTAB+1),d
+        ld b,16
+        call BuildTable         ; the ornament offsets follow the sample offsets
+        ld l,(iy+ORNTAB)        ; ornament 0 is no ornament
+        ld h,(iy+ORNTAB+1)
+        ld (hl),b
+        inc hl
+        ld (hl),b
+        ld l,(iy+SMPTAB)        ; a sample with loop above 63 or length above 64 is not played
+        ld h,(iy+SMPTAB+1)
+        ld b,32
+_sv:    ld e,(hl)
+        inc hl
+        ld d,(hl)
+        ld a,d
+        or e
+        jr z,_sok
+        ld a,(de)
+        cp 64
+        jr nc,_sbad
+        inc de
+        ld a,(de)
+        cp 65
+        jr c,_sok
+_sbad:  xor a
+        ld (hl),a
+        dec hl
+        ld (hl),a
+        inc hl
+_sok:   inc hl
+        djnz _sv
+        ; speed; the first interrupt plays line 0
+        ld de,100
+        call ModuleAt
+        ld a,(hl)
+        ld (iy+DELAY),a
+        ld (iy+DELAY_CNT),1
+        ; every channel starts with sample 1, no ornament, volume 15, envelope off
+        call ChanA
+        ld b,3
+_c:     ld a,1
+        call SetSample
+        ld (ix+VOL16),0F0h
+        call NextChan
+        djnz _c
+        ; the first position
+        ld de,201
+        call ModuleAt
+        ld (iy+POSPTR),l
+        ld (iy+POSPTR+1),h
+        ld a,(hl)
+        cp 0FFh
+        jp nz,SetupPattern
+        ld (iy+FINISHED),1      ; no positions: nothing to play
+        ret
+
+; HL = module + DE.
+ModuleAt:
+        ld l,(iy+MODULE)
+        ld h,(iy+MODULE+1)
+        add hl,de
+        ret
+
+; Turns B offset words at HL into addresses at DE (0 stays 0); HL and DE move past them.
+BuildTable:
+        push bc
+        ld c,(hl)
+        inc hl
+        ld a,(hl)
+        inc hl
+        push hl
+        ld h,a
+        ld l,c
+        or c
+        jr z,_bz
+        ld c,(iy+MODULE)
+        ld b,(iy+MODULE+1)
+        add hl,bc
+_bz:    ex de,hl
+        ld (hl),e
+        inc hl
+        ld (hl),d
+        inc hl
+        ex de,hl
+        pop hl
+        pop bc
+        djnz BuildTable
+        ret
+
+; Zeroes B bytes from HL.
+Clear:  ld (hl),0
+        inc hl
+        djnz Clear
+        ret
+
+; Z when the B bytes at HL equal those at DE; keeps HL.
+Match:  push hl
+_mt:    ld a,(de)
+        cp (hl)
+        jr nz,_mx
+        inc hl
+        inc de
+        djnz _mt
+_mx:    pop hl
+        ret
+
+; Builds note table C at DE from its packed form at HL: the 12 lowest notes, then one bit per
+; higher note (MSB first): period = the period an octave below / 2, plus the bit. The few
+; entries that do not follow the rule are set from NoteFixups afterwards. Returns DE = the end.
+GenNotes:
+        push de
+        push bc
+        ld bc,24
+        ldir
+        pop bc
+        push de
+        pop ix                  ; IX = the first derived period
+        ld b,84
+        ld d,0
+_g:     sla d                   ; next bit; D keeps a marker bit behind the data bits
+        jr nz,_gb
+        ld d,(hl)
+        inc hl
+        scf
+        rl d
+_gb:    sbc a,a
+        and 1
+        ld e,a
+        ld a,(ix-23)
+        srl a
+        ld (ix+1),a
+        ld a,(ix-24)
+        rra
+        add a,e
+        ld (ix+0),a
+        jr nc,_gn
+        inc (ix+1)
+_gn:    inc ix
+        inc ix
+        djnz _g
+        pop de                  ; the table
+        ld hl,NoteFixups
+_f:     ld a,(hl)               ; table, note, period
+        cp 0FFh
+        jr z,_fx
+        inc hl
+        cp c
+        ld a,(hl)
+        inc hl
+        jr nz,_fs
+        push de
+        add a,a
+        add a,e
+        ld e,a
+        jr nc,_fc
+        inc d
+_fc:    ld a,(hl)
+        ld (de),a
+        inc hl
+        inc de
+        ld a,(hl)
+        ld (de),a
+        dec hl
+        pop de
+_fs:    inc hl
+        inc hl
+        jr _f
+_fx:    ld hl,192
+        add hl,de
+        ex de,hl
+        ret
+
+; ---------------------------------------------------------------------------------------------
+; One interrupt of one chip (IY).
+
+PlayChip:
+        ld a,(iy+FINISHED)
+        or a
+        jr nz,Silence
+        dec (iy+DELAY_CNT)
+        jr nz,_compute
+        call NewLine
+        jr nc,_reload
+        call NextPosition       ; the pattern had ended: its successor's line 0 plays now
+        call NewLine
+        jr nc,_reload
+        ld (iy+DELAY_CNT),1     ; an empty pattern: nothing is computed this time
+        jr _fin
+_reload:
+        ld a,(iy+DELAY)
+        ld (iy+DELAY_CNT),a
+_compute:
+        call ComputeFrame
+_fin:   ld a,(iy+FINISHED)
+        or a
+        ret z
+Silence:
+        xor a
+        ld (iy+REGS+8),a
+        ld (iy+REGS+9),a
+        ld (iy+REGS+10),a
+        ret
+
+; Moves to the next position, or to the loop position after the last one, and sets up its
+; pattern.
+NextPosition:
+        ld l,(iy+POSPTR)
+        ld h,(iy+POSPTR+1)
+        inc hl
+        ld a,(hl)
+        cp 0FFh
+        jr nz,_set
+        ld a,(Setup)
+        or (iy+LOOPMASK)
+        ld (Setup),a
+        rra
+        jr nc,_loop
+        ld (iy+FINISHED),1
+_loop:  ld de,102
+        call ModuleAt
+        ld a,(hl)
+        ld de,201-102
+        add hl,de
+        ld e,a
+        ld d,0
+        add hl,de
+        ld a,(hl)
+_set:   ld (iy+POSPTR),l
+        ld (iy+POSPTR+1),h
+        ; falls through
+
+; Sets up the channel streams of the pattern of position byte A (pattern number x 3).
+SetupPattern:
+        ld c,a                  ; table entry 6 x (A div 3) = 2 x (A - A mod 3);
+        rrca                    ; A mod 3 = (high nibble + low nibble) mod 3
+        rrca
+        rrca
+        rrca
+        and 0Fh
+        ld b,a
+        ld a,c
+        and 0Fh
+        add a,b
+_m3:    sub 3
+        jr nc,_m3
+        add a,3
+        neg
+        add a,c
+        ld l,a
+        ld h,0
+        add hl,hl
+        push hl
+        call ChanA
+        ld de,103
+        call ModuleAt
+        ld e,(hl)
+        inc hl
+        ld d,(hl)
+        pop hl
+        add hl,de
+        ex de,hl
+        call ModuleAt           ; HL = the pattern's entry
+        ld b,3
+_ch:    ld e,(hl)
+        inc hl
+        ld d,(hl)
+        inc hl
+        push hl
+        ld l,(iy+MODULE)
+        ld h,(iy+MODULE+1)
+        add hl,de
+        ld (ix+CH_PTR),l
+        ld (ix+CH_PTR+1),h
+        pop hl
+        ld (ix+CH_SKIP),1
+        ld (ix+CH_CNT),1
+        ld (ix+CH_CURORN),0
+        call NextChan
+        djnz _ch
+        xor a
+        ld (iy+NOISE_BASE),a
+        ld (iy+LINES),a
+        ld (iy+LINES+1),a
+        ret
+
+ChanA:  ld l,(iy+CHANS)
+        ld h,(iy+CHANS+1)
+        push hl
+        pop ix
+        ret
+
+NextChan:
+        ld de,CH_SIZE
+        add ix,de
+        ret
+
+; ---------------------------------------------------------------------------------------------
+; Plays the next line of the pattern: reads and carries out the events of the channels whose
+; turn it is, A, B, C. Carry set: the pattern had ended and nothing was played.
+
+NewLine:
+        ld a,(iy+LINES+1)
+        or a
+        scf
+        ret nz                  ; 256 lines played
+        call ChanA
+        dec (ix+CH_CNT)
+        jr nz,_b
+        ld l,(ix+CH_PTR)
+        ld h,(ix+CH_PTR+1)
+        ld a,(hl)
+        or a
+        scf
+        ret z                   ; channel A's end mark
+        call Event
+_b:     call NextChan
+        call ChannelLine
+        call NextChan
+        call ChannelLine
+        ; every shape set on the line takes the line's envelope period (the last one read)
+        ld a,(iy+NEW_SHAPE)
+        or a
+        jr z,_ln
+        ld (iy+NEW_SHAPE),0
+        ld a,(iy+LINE_ENV)
+        ld (iy+ENV_BASE),a
+        ld a,(iy+LINE_ENV+1)
+        ld (iy+ENV_BASE+1),a
+_ln:    inc (iy+LINES)
+        jr nz,_nl
+        inc (iy+LINES+1)
+_nl:    or a
+        ret
+
+ChannelLine:
+        dec (ix+CH_CNT)
+        ret nz
+        ld l,(ix+CH_PTR)
+        ld h,(ix+CH_PTR+1)
+        ; falls through
+
+; Reads and carries out one event of channel IX from HL: prefix bytes up to a note, sound off or
+; empty-line byte, then the parameters of the last special command named. The volume, noise and
+; skip take effect as read; the sample, envelope and ornament when the event is complete, in the
+; order of the line interpreter: note, sample, envelope and ornament, special command.
+Event:
+        ld bc,0                 ; B = sample (0 none), C = special command byte
+        ld d,b                  ; D = 1 once an ornament or envelope byte was read
+        ld e,b                  ; E = envelope value: 0 none, 1..14 shape, 15 off
+_next:  ld a,(hl)
+        inc hl
+        cp 50h
+        jr nc,_hi
+        cp 20h
+        jr nc,_mid
+        cp 10h
+        jr nc,_env1
+        or a                    ; 00..0F: special commands 01..05, 08, 09
+        jr z,_next
+        cp 6
+        jr c,_setcmd
+        cp 8
+        jr c,_next
+        cp 0Ah
+        jr nc,_next
+_setcmd:
+        ld c,a
+        jr _next
+_mid:   cp 40h
+        jr nc,_orn
+        sub 20h                 ; 20..3F: noise
+        ld (iy+NOISE_BASE),a
+        jr _next
+_orn:   sub 40h                 ; 40..4F: ornament; 40 is also envelope off unless a shape came
+        ld (ix+CH_CURORN),a
+        ld d,1
+        jr nz,_next
+        ld a,e
+        or a
+        jr nz,_next
+        ld e,15
+        jr _next
+_env1:  ld d,1                  ; 10: envelope off; 11..1F: shape and period; then sample x 2
+        sub 10h
+        jr z,_env10
+        ld e,a
+        call Period
+        jr _sx2
+_env10: ld e,15
+_sx2:   ld a,(hl)
+        inc hl
+        rra
+        and 1Fh
+        ld b,a
+        jr _next
+_hi:    cp 0B0h
+        jr c,_note
+        cp 0C0h
+        jr c,_bx
+        cp 0D0h
+        jr c,_cx
+        cp 0F0h
+        jr nc,_fx
+        sub 0D0h                ; D0: empty line; D1..EF: sample
+        jr z,_empty
+        ld b,a
+        jr _next
+_fx:    sub 0F0h                ; F0..FF: envelope off, ornament, sample x 2
+        ld (ix+CH_CURORN),a
+        ld d,1
+        ld e,15
+        jr _sx2
+_bx:    sub 0B1h                ; B0: envelope off; B1: skip; B2..BF: shape and period
+        jr c,_b0
+        jr z,_b1
+        ld e,a
+        ld d,1
+        call Period
+        jp _next
+_b0:    ld e,15
+        ld d,1
+        jp _next
+_b1:    ld a,(hl)
+        inc hl
+        ld (ix+CH_SKIP),a
+        jp _next
+_cx:    sub 0C0h                ; C0: sound off; C1..CF: volume
+        jr z,_off
+        add a,a
+        add a,a
+        add a,a
+        add a,a
+        ld (ix+VOL16),a
+        jp _next
+_empty: dec a
+        jr _end
+_off:   ld a,0FEh
+        jr _end
+_note:  sub 50h
+_end:   ld (iy+NOTE_KIND),a
+        push hl
+        push de
+        ld e,a
+        ld a,c                  ; a portamento starts from the note and slide before the event
+        cp 2
+        jr nz,_np
+        ld a,(ix+NOTE)
+        ld (iy+PREV_NOTE),a
+        ld a,(ix+CUR_SLIDE)
+        ld (iy+PREV_SL),a
+        ld a,(ix+CUR_SLIDE+1)
+        ld (iy+PREV_SL+1),a
+_np:    ld a,e                  ; a note or sound off restarts the channel
+        inc a
+        jr z,_env
+        inc a
+        jr z,_soff
+        ld (ix+NOTE),e
+        ld a,1
+_soff:  ld (ix+SOUND_EN),a
+        push ix
+        pop hl
+        ld de,POS_SMP
+        add hl,de
+        push bc
+        ld b,RESET_COUNT
+        call Clear
+        pop bc
+        ld a,b
+        or a
+        call nz,SetSample
+_env:   pop de
+        ld a,e
+        or a
+        jr z,_e0
+        cp 15
+        jr z,_e15
+        ld (iy+SHAPE),a         ; a shape restarts the envelope
+        ld (iy+NEW_SHAPE),a
+        xor a
+        ld (iy+CUR_ENV_SL),a
+        ld (iy+CUR_ENV_SL+1),a
+        ld (iy+ENV_DCNT),a
+        inc a
+        jr _es
+_e15:   xor a
+_es:    ld (ix+ENV_EN),a
+_e0:    dec d                   ; an ornament or envelope byte: the ornament last named
+        jr nz,_cmd
+        ld a,(ix+CH_CURORN)
+        call SetOrnament
+_cmd:   pop hl
+        ld a,c
+        dec a
+        jr z,_p1                ; 01 tone slide: delay, step
+        dec a
+        jp z,_p2                ; 02 portamento: delay, distance, step
+        dec a
+        jr z,_p3                ; 03 sample position
+        dec a
+        jr z,_p4                ; 04 ornament position
+        dec a
+        jr z,_p5                ; 05 tremor: on, off
+        sub 3
+        jr z,_p8                ; 08 envelope slide: delay, step
+        dec a
+        jr nz,_done
+        ld a,(hl)               ; 09 speed, unless 0
+        inc hl
+        or a
+        jr z,_done
+        ld (iy+DELAY),a
+        jr _done
+_p3:    ld a,(hl)
+        inc hl
+        ld (ix+POS_SMP),a
+        jr _done
+_p4:    ld a,(hl)
+        inc hl
+        ld (ix+POS_ORN),a
+        jr _done
+_p5:    ld a,(hl)               ; parameter = on x 16 + off: off = its low nibble,
+        inc hl                  ; on = its high nibble
+        add a,a
+        add a,a
+        add a,a
+        add a,a
+        add a,(hl)
+        inc hl
+        ld b,a
+        and 0Fh
+        ld (ix+OFF_DUR),a
+        xor b
+        rrca
+        rrca
+        rrca
+        rrca
+        ld (ix+ON_DUR),a
+        ld (ix+ONOFF_CNT),a
+        xor a
+        ld (ix+TS_COUNT),a
+        ld (ix+CUR_SLIDE),a
+        ld (ix+CUR_SLIDE+1),a
+        jr _done
+_p8:    call Delay15
+        ld (iy+ENV_DELAY),a
+        ld (iy+ENV_DCNT),a
+        call Step
+        ld (iy+ENV_ADD),e
+        ld (iy+ENV_ADD+1),d
+        jr _done
+_p1:    call Delay15
+        ld (ix+TS_DELAY),a
+        or a
+        jr nz,_p1c
+        ld a,(iy+FEATURES)      ; delay 0 makes one step from level 2 on
+        cp 2
+        ld a,0
+        jr c,_p1c
+        inc a
+_p1c:   ld (ix+TS_COUNT),a
+        call Step
+        xor a
+        call SlideSet
+        jr _done
+_p2:    call Delay15
+        ld b,a
+        inc hl
+        inc hl                  ; the distance is worked out from the notes
+        call Step
+        ld c,a                  ; C = the step's size
+        push hl
+        call Portamento
+        pop hl
+_done:  ld (ix+CH_PTR),l
+        ld (ix+CH_PTR+1),h
+        ld a,(ix+CH_SKIP)
+        ld (ix+CH_CNT),a
+        ret
+
+; Portamento with delay B and step size C: not on sound off, and without a note only from
+; level 1 on; slides from the previous note to the event's note.
+Portamento:
+        ld a,(iy+NOTE_KIND)
+        cp 0FEh
+        ret z
+        inc a
+        jr nz,_pg
+        ld a,(iy+FEATURES)
+        or a
+        ret z
+_pg:    ld (ix+TS_DELAY),b
+        ld (ix+TS_COUNT),b
+        ld a,(ix+NOTE)
+        ld (ix+SLIDE_NOTE),a
+        call NoteTone
+        push hl
+        ld a,(iy+PREV_NOTE)
+        ld (ix+NOTE),a
+        call NoteTone
+        ex de,hl
+        pop hl
+        or a
+        sbc hl,de
+        ld (ix+TONE_DELTA),l
+        ld (ix+TONE_DELTA+1),h
+        ld a,(iy+FEATURES)
+        or a
+        jr z,_ps
+        ld a,(iy+PREV_SL)       ; from level 1 the slide reached so far is kept
+        ld (ix+CUR_SLIDE),a
+        ld a,(iy+PREV_SL+1)
+        ld (ix+CUR_SLIDE+1),a
+_ps:    ld e,(ix+CUR_SLIDE)
+        ld d,(ix+CUR_SLIDE+1)
+        call SignedLess         ; the step heads from the slide towards the distance
+        ld e,c
+        ld d,0
+        jr nc,_pp
+        xor a
+        sub e
+        ld e,a
+        sbc a,a
+        ld d,a
+_pp:    ld a,1
+        ; falls through
+
+; Tone slide step DE, portamento flag A.
+SlideSet:
+        ld (ix+PORTA),a
+        ld (ix+TS_STEP),e
+        ld (ix+TS_STEP+1),d
+        ld (ix+ONOFF_CNT),0
+        ret
+
+; The command delay (at most 15) from HL.
+Delay15:
+        ld a,(hl)
+        inc hl
+        cp 16
+        ret c
+        ld a,15
+        ret
+
+; A signed word from HL: A = the low byte of its size, DE = that size with the word's sign.
+Step:   ld e,(hl)
+        inc hl
+        ld a,(hl)
+        inc hl
+        ld d,0
+        rla
+        ld a,e
+        ret nc
+        neg
+        ret z
+        dec d
+        ret
+
+; Envelope period from HL, high byte first.
+Period: ld a,(hl)
+        inc hl
+        ld (iy+LINE_ENV+1),a
+        ld a,(hl)
+        inc hl
+        ld (iy+LINE_ENV),a
+        ret
+
+; Carry when HL < DE as signed words; keeps HL and DE.
+SignedLess:
+        ld a,h
+        xor d
+        jp m,_sd
+        push hl
+        or a
+        sbc hl,de
+        pop hl
+        ret
+_sd:    ld a,h
+        rla
+        ret
+
+; HL = period of note A in the chip's note table; keeps BC and DE.
+NoteTone:
+        add a,a
+        ld l,(iy+NOTETAB)
+        ld h,(iy+NOTETAB+1)
+        jr Lookup
+
+; Channel IX takes sample A (1..31); keeps BC.
+SetSample:
+        add a,a
+        ld l,(iy+SMPTAB)
+        ld h,(iy+SMPTAB+1)
+        call Lookup
+        ld (ix+SMP_PTR),l
+        ld (ix+SMP_PTR+1),h
+        ret
+
+; Channel IX takes ornament A (0..15); keeps BC.
+SetOrnament:
+        ld (ix+POS_ORN),0
+        add a,a
+        ld l,(iy+ORNTAB)
+        ld h,(iy+ORNTAB+1)
+        call Lookup
+        ld (ix+ORN_PTR),l
+        ld (ix+ORN_PTR+1),h
+        ret
+
+; HL = the word at HL + A.
+Lookup: add a,l
+        ld l,a
+        jr nc,_lk
+        inc h
+_lk:    ld a,(hl)
+        inc hl
+        ld h,(hl)
+        ld l,a
+        ret
+
+; ---------------------------------------------------------------------------------------------
+; The registers of one interrupt of chip IY.
+
+ComputeFrame:
+        xor a
+        ld (iy+ADD_ENV),a
+        ld (iy+MIXER),a
+        call ChanA
+        call ChanStep
+        ld (iy+REGS+8),a
+        jr c,_fa
+        ld (iy+REGS+0),l
+        ld (iy+REGS+1),h
+_fa:    call NextChan
+        call ChanStep
+        ld (iy+REGS+9),a
+        jr c,_fb
+        ld (iy+REGS+2),l
+        ld (iy+REGS+3),h
+_fb:    call NextChan
+        call ChanStep
+        ld (iy+REGS+10),a
+        jr c,_fc
+        ld (iy+REGS+4),l
+        ld (iy+REGS+5),h
+_fc:    ld a,(iy+MIXER)
+        ld (iy+REGS+7),a
+        ld a,(iy+NOISE_BASE)
+        add a,(iy+ADD_NOISE)
+        and 1Fh
+        ld (iy+REGS+6),a
+        ld a,(iy+ADD_ENV)       ; envelope = sample shifts + slide + base
+        ld l,a
+        rla
+        sbc a,a
+        ld h,a
+        ld e,(iy+CUR_ENV_SL)
+        ld d,(iy+CUR_ENV_SL+1)
+        add hl,de
+        ld e,(iy+ENV_BASE)
+        ld d,(iy+ENV_BASE+1)
+        add hl,de
+        ld (iy+REGS+11),l
+        ld (iy+REGS+12),h
+        ld a,(iy+ENV_DCNT)      ; the envelope slide moves from the next interrupt on
+        or a
+        ret z
+        dec a
+        ld (iy+ENV_DCNT),a
+        ret nz
+        ld a,(iy+ENV_DELAY)
+        ld (iy+ENV_DCNT),a
+        ld l,(iy+CUR_ENV_SL)
+        ld h,(iy+CUR_ENV_SL+1)
+        ld e,(iy+ENV_ADD)
+        ld d,(iy+ENV_ADD+1)
+        add hl,de
+        ld (iy+CUR_ENV_SL),l
+        ld (iy+CUR_ENV_SL+1),h
+        ret
+
+; One channel (IX) of one interrupt: sample, ornament, slides, tremor. Returns A = amplitude
+; and HL = tone period, or carry set when the channel is silent (its tone stays as it was).
+ChanStep:
+        ld a,(ix+SOUND_EN)
+        or a
+        jp z,_silent
+        ld de,0                 ; DE = this interrupt's sample tick, 0 = none
+        ld l,(ix+SMP_PTR)
+        ld h,(ix+SMP_PTR+1)
+        ld a,h
+        or l
+        jr z,_nt
+        inc hl
+        ld a,(ix+POS_SMP)
+        cp (hl)
+        jr nc,_nt
+        inc hl
+        add a,a                 ; below 64 here
+        add a,a
+        add a,l
+        ld e,a
+        ld a,h
+        adc a,0
+        ld d,a
+_nt:    push de
+        ld hl,0                 ; tone shift, accumulated when the tick says so
+        ld a,d
+        or e
+        jr z,_t0
+        inc de
+        ld a,(de)
+        ld b,a
+        inc de
+        ld a,(de)
+        ld l,a
+        inc de
+        ld a,(de)
+        ld h,a
+        ld e,(ix+TONE_ACC)
+        ld d,(ix+TONE_ACC+1)
+        add hl,de
+        bit 6,b
+        jr z,_t0
+        ld (ix+TONE_ACC),l
+        ld (ix+TONE_ACC+1),h
+_t0:    ex de,hl
+        ld a,(ix+NOTE)          ; the note plus the ornament's offset, taken as a signed byte
+        ld l,(ix+ORN_PTR)       ; and kept within 0..95
+        ld h,(ix+ORN_PTR+1)
+        ld c,a
+        ld a,h
+        or l
+        jr z,_n1
+        inc hl
+        ld a,(ix+POS_ORN)
+        cp (hl)
+        jr nc,_n1
+        inc hl
+        add a,l
+        ld l,a
+        jr nc,_o
+        inc h
+_o:     ld a,c
+        add a,(hl)
+        jp p,_n2
+        xor a
+_n2:    cp 96
+        jr c,_n3
+        ld a,95
+        jr _n3
+_n1:    ld a,c
+_n3:    add a,a
+        add a,(iy+NOTETAB)
+        ld l,a
+        ld a,(iy+NOTETAB+1)
+        adc a,0
+        ld h,a
+        ld a,(hl)
+        inc hl
+        ld h,(hl)
+        ld l,a
+        add hl,de
+        ld e,(ix+CUR_SLIDE)
+        ld d,(ix+CUR_SLIDE+1)
+        add hl,de
+        ld a,h
+        and 0Fh
+        ld h,a
+        push hl                 ; the tone
+        ld a,(ix+TS_COUNT)      ; tone slide
+        or a
+        jr z,_amp
+        dec a
+        ld (ix+TS_COUNT),a
+        jr nz,_amp
+        ld l,(ix+TS_STEP)
+        ld h,(ix+TS_STEP+1)
+        add hl,de
+        ld (ix+CUR_SLIDE),l
+        ld (ix+CUR_SLIDE+1),h
+        ld a,(ix+TS_DELAY)
+        ld (ix+TS_COUNT),a
+        ld a,(ix+PORTA)
+        or a
+        jr z,_amp
+        ld e,(ix+TONE_DELTA)    ; a portamento ends on reaching its distance
+        ld d,(ix+TONE_DELTA+1)
+        bit 7,(ix+TS_STEP+1)
+        jr z,_up
+        ex de,hl
+_up:    call SignedLess
+        jr c,_amp
+        ld a,(ix+SLIDE_NOTE)
+        ld (ix+NOTE),a
+        xor a
+        ld (ix+TS_COUNT),a
+        ld (ix+CUR_SLIDE),a
+        ld (ix+CUR_SLIDE+1),a
+_amp:   pop hl
+        ex (sp),hl              ; HL = the tick; the tone waits on the stack
+        ld c,0                  ; C = amplitude
+        ld a,h
+        or l
+        jr z,_adv               ; no tick: amplitude 0, mixer unchanged
+        ld e,(hl)               ; E = tick byte 0
+        inc hl
+        ld d,(hl)               ; D = tick byte 1
+        bit 7,e                 ; amplitude slide
+        jr z,_as
+        ld a,(ix+AMP_SLIDE)
+        bit 6,e
+        jr z,_dn
+        cp 15
+        jr z,_as
+        inc a
+        jr _ass
+_dn:    cp 0F1h
+        jr z,_as
+        dec a
+_ass:   ld (ix+AMP_SLIDE),a
+_as:    ld a,d
+        and 0Fh
+        add a,(ix+AMP_SLIDE)
+        jp p,_ap
+        xor a
+_ap:    cp 16
+        jr c,_ai
+        ld a,15
+_ai:    add a,(ix+VOL16)
+        ld c,a
+        ld b,0
+        ld hl,VolTab
+        add hl,bc
+        ld c,(hl)
+        bit 0,e
+        jr nz,_ne
+        ld a,(ix+ENV_EN)
+        or a
+        jr z,_ne
+        set 4,c
+_ne:    ld a,e                  ; envelope or noise shift, 5-bit signed
+        rrca
+        and 1Fh
+        bit 4,a
+        jr z,_sh
+        or 0E0h
+_sh:    bit 7,d
+        jr z,_nsh
+        add a,(ix+ENV_SLIDE)
+        bit 5,d
+        jr z,_es
+        ld (ix+ENV_SLIDE),a
+_es:    add a,(iy+ADD_ENV)
+        ld (iy+ADD_ENV),a
+        jr _mix
+_nsh:   add a,(ix+NOISE_SLIDE)
+        ld (iy+ADD_NOISE),a
+        bit 5,d
+        jr z,_mix
+        ld (ix+NOISE_SLIDE),a
+_mix:   ld a,d                  ; tone off (bit 4) and noise off (bit 7) into mixer bits 3 and 6
+        and 90h
+        rrca
+        or (iy+MIXER)
+        ld (iy+MIXER),a
+_adv:   ld l,(ix+SMP_PTR)       ; advance the sample and the ornament
+        ld h,(ix+SMP_PTR+1)
+        ld a,h
+        or l
+        jr z,_ao
+        ld a,(ix+POS_SMP)
+        inc a
+        inc hl
+        cp (hl)
+        jr c,_sp
+        dec hl
+        ld a,(hl)
+_sp:    ld (ix+POS_SMP),a
+_ao:    ld l,(ix+ORN_PTR)
+        ld h,(ix+ORN_PTR+1)
+        ld a,h
+        or l
+        jr z,_tail
+        ld a,(ix+POS_ORN)
+        inc a
+        inc hl
+        cp (hl)
+        jr c,_op
+        dec hl
+        ld a,(hl)
+_op:    ld (ix+POS_ORN),a
+_tail:  call Tremor
+        pop hl
+        ld a,c
+        or a
+        ret
+_silent:
+        call Tremor
+        xor a
+        scf
+        ret
+
+; The mixer moves on by one channel; the tremor counts down and may flip the sound.
+Tremor: srl (iy+MIXER)
+        ld a,(ix+ONOFF_CNT)
+        or a
+        ret z
+        dec a
+        ld (ix+ONOFF_CNT),a
+        ret nz
+        ld a,(ix+SOUND_EN)
+        xor 1
+        ld (ix+SOUND_EN),a
+        ld a,(ix+ON_DUR)
+        jr nz,_on
+        ld a,(ix+OFF_DUR)
+_on:    ld (ix+ONOFF_CNT),a
+        ret
+
+; ---------------------------------------------------------------------------------------------
+; Data.
+
+SigPT3: db "ProTracker 3."
+SigNx:  db "Nebrix Tracker II"
+
+; Note tables 0..4, packed for GenNotes: 12 periods, then 11 bytes of bits for notes 12..95.
+NoteData:
+; table 0: ProTracker 3.3
+        dw 3106, 2931, 2767, 2611, 2465, 2327, 2196, 2073, 1956, 1847, 1743, 1645
+        db 050h, 012h, 046h, 000h, 090h, 010h, 056h, 048h, 089h, 020h, 000h
+; table 1: Sound Tracker
+        dw 3832, 3600, 3424, 3200, 3032, 2856, 2696, 2544, 2400, 2272, 2136, 2016
+        db 000h, 000h, 000h, 000h, 000h, 000h, 000h, 000h, 000h, 000h, 000h
+; table 2: ASM or PSC (1.75 MHz)
+        dw 3344, 3157, 2980, 2812, 2655, 2506, 2365, 2232, 2107, 1989, 1877, 1772
+        db 000h, 020h, 088h, 052h, 060h, 059h, 0C0h, 022h, 001h, 04Ch, 000h
+; table 3: RealSound
+        dw 3290, 3106, 2931, 2767, 2611, 2465, 2327, 2196, 2073, 1956, 1847, 1743
+        db 028h, 009h, 023h, 000h, 048h, 008h, 02Bh, 024h, 044h, 090h, 000h
+; table 4: Zorvane NATURAL Cmaj/Am
+        dw 2880, 2700, 2560, 2400, 2304, 2160, 2025, 1920, 1800, 1728, 1620, 1536
+        db 002h, 000h, 000h, 040h, 020h, 028h, 004h, 021h, 020h, 080h, 060h
+NoteFixups:
+        db 0, 95
+        dw 12
+        db 1, 23
+        dw 1021
+        db 1, 46
+        dw 266
+        db 2, 95
+        dw 13
+        db 0FFh
+
+CodeEnd:
+
+; ---------------------------------------------------------------------------------------------
+; Variables, after the code.
+
+VolTab          EQU CodeEnd             ; 256: volume x amplitude levels
+Chan1           EQU VolTab+256          ; chip 1's channels A, B, C
+Tabs1           EQU Chan1+3*CH_SIZE     ; chip 1's note table (192), sample (64) and
+                                        ; ornament (32) addresses
+        IF TURBO
+Chip2           EQU Tabs1+288
+Chan2           EQU Chip2+CHIP_SIZE
+Tabs2           EQU Chan2+3*CH_SIZE
+VarsEnd         EQU Tabs2+288
+        ELSE
+VarsEnd         EQU Tabs1+288
+        ENDIF
+VarsLength      EQU VarsEnd-CodeEnd
+
+        END
