@@ -4,6 +4,7 @@
 
 #include "cli/module_info.h"
 #include "cli/module_set.h"
+#include "cli/zx_command.h"
 #include "player/register_trace.h"
 
 namespace {
@@ -79,6 +80,8 @@ int main(int argc, char** argv) {
   convert->add_option("IN", file, "Module file to read")->required();
   convert->add_option("OUT", out, "File to write; the extension picks the format")->required();
 
+  nebrix::cli::TZXCommand zx(app);
+
   CLI11_PARSE(app, argc, argv);
   gTurboSoundImport = tsImport == "yes"  ? nebrix::cli::TTurboSoundImport::kYes
                       : tsImport == "no" ? nebrix::cli::TTurboSoundImport::kNo
@@ -87,6 +90,7 @@ int main(int argc, char** argv) {
     if (*info) return RunInfo(file, settings);
     if (*regs) return RunRegs(file, frames, loops, settings);
     if (*convert) return RunConvert(file, out, settings);
+    if (zx.Chosen()) return zx.Run(settings, gTurboSoundImport);
   } catch (const std::exception& e) {
     std::cerr << "nebrix-cli: " << e.what() << "\n";
     return 1;
