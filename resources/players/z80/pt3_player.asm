@@ -565,11 +565,22 @@ SetupPattern:
         ld b,a
         ld a,c
         and 0Fh
-        add a,b
-_m3:    sub 3
-        jr nc,_m3
-        add a,3
-        neg
+        add a,b                 ; at most 30; 4 = 1 mod 3 as well
+        ld b,a
+        rrca
+        rrca
+        and 3Fh
+        ld l,a
+        ld a,b
+        and 3
+        add a,l                 ; at most 10
+        cp 6
+        jr c,_m3
+        sub 6
+_m3:    cp 3
+        jr c,_m3b
+        sub 3
+_m3b:   neg
         add a,c
         ld l,a
         ld h,0
@@ -585,27 +596,34 @@ _m3:    sub 3
         add hl,de
         ex de,hl
         call ModuleAt           ; HL = the pattern's entry
-        ld b,3
-_ch:    ld e,(hl)
-        inc hl
-        ld d,(hl)
-        inc hl
-        push hl
-        ld l,(iy+MODULE)
-        ld h,(iy+MODULE+1)
-        add hl,de
-        ld (ix+CH_PTR),l
-        ld (ix+CH_PTR+1),h
-        pop hl
-        ld (ix+CH_SKIP),1
-        ld (ix+CH_CNT),1
-        ld (ix+CH_CURORN),0
-        call NextChan
-        djnz _ch
+        ld e,(iy+MODULE)
+        ld d,(iy+MODULE+1)
+        ld bc,CH_SIZE
+        call SetupChan
+        call SetupChan
+        call SetupChan
         xor a
         ld (iy+NOISE_BASE),a
         ld (iy+LINES),a
         ld (iy+LINES+1),a
+        ret
+
+; Channel IX takes the stream whose offset is at HL (HL += 2) in module DE; IX += BC.
+SetupChan:
+        ld a,(hl)
+        inc hl
+        add a,e
+        ld (ix+CH_PTR),a
+        ld a,(hl)
+        inc hl
+        adc a,d
+        ld (ix+CH_PTR+1),a
+        ld a,1
+        ld (ix+CH_SKIP),a
+        ld (ix+CH_CNT),a
+        xor a
+        ld (ix+CH_CURORN),a
+        add ix,bc
         ret
 
 ChanA:  ld l,(iy+CHANS)
@@ -787,10 +805,28 @@ _soff:  ld (ix+SOUND_EN),a
         pop hl
         ld de,POS_SMP
         add hl,de
-        push bc
-        ld b,RESET_COUNT
-        call Clear
-        pop bc
+        xor a
+        ld (hl),a               ; RESET_COUNT bytes
+        inc hl
+        ld (hl),a
+        inc hl
+        ld (hl),a
+        inc hl
+        ld (hl),a
+        inc hl
+        ld (hl),a
+        inc hl
+        ld (hl),a
+        inc hl
+        ld (hl),a
+        inc hl
+        ld (hl),a
+        inc hl
+        ld (hl),a
+        inc hl
+        ld (hl),a
+        inc hl
+        ld (hl),a
         ld a,b
         or a
         call nz,SetSample
@@ -1315,23 +1351,25 @@ _ao:    ld l,(ix+ORN_PTR)
         dec hl
         ld a,(hl)
 _op:    ld (ix+POS_ORN),a
-_tail:  call Tremor
+_tail:  srl (iy+MIXER)
+        ld a,(ix+ONOFF_CNT)
+        or a
+        call nz,Tremor
         pop hl
         ld a,c
         or a
         ret
 _silent:
-        call Tremor
+        srl (iy+MIXER)
+        ld a,(ix+ONOFF_CNT)
+        or a
+        call nz,Tremor
         xor a
         scf
         ret
 
-; The mixer moves on by one channel; the tremor counts down and may flip the sound.
-Tremor: srl (iy+MIXER)
-        ld a,(ix+ONOFF_CNT)
-        or a
-        ret z
-        dec a
+; The tremor counts down (A = its counter, not 0) and may flip the sound.
+Tremor: dec a
         ld (ix+ONOFF_CNT),a
         ret nz
         ld a,(ix+SOUND_EN)
