@@ -128,6 +128,7 @@ struct TPlayStats {
   long frames = 0;
   long worst = 0;
   double mean = 0;
+  long audible = 0;  // interrupts with an amplitude above 0 on some channel
 };
 
 // Plays the images frame by frame against the engine's trace of the reloaded modules (loops
@@ -155,6 +156,7 @@ inline TPlayStats ExpectFramesMatch(const std::vector<const TCompiled*>& modules
     total += t;
     stats.worst = std::max(stats.worst, t);
     EXPECT_TRUE(rig.machine.problems.empty()) << rig.machine.problems.front();
+    bool sounds = false;
     for (size_t c = 0; c < modules.size(); ++c) {
       TFrame got{};
       if (!rig.machine.Frame(static_cast<int>(c), got)) {
@@ -168,10 +170,17 @@ inline TPlayStats ExpectFramesMatch(const std::vector<const TCompiled*>& modules
                       << "\n  player: " << FrameText(got);
         return stats;
       }
+      sounds = sounds || got[8] || got[9] || got[10];
     }
+    stats.audible += sounds;
   }
   stats.frames = static_cast<long>(trace.size());
   stats.mean = stats.frames ? static_cast<double>(total) / stats.frames : 0;
+  // The measurements of the player, per module: T-states of one PLAY call.
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  printf("[ zx-play  ] %s.%s: %zu chip(s), %ld interrupts, PLAY worst %ld T, mean %.0f T\n",
+         test->test_suite_name(), test->name(), modules.size(), stats.frames, stats.worst,
+         stats.mean);
   return stats;
 }
 
