@@ -33,7 +33,7 @@ CH_CURORN       EQU 4           ; ornament last named in this pattern's stream
 SMP_PTR         EQU 5           ; word: sample data (loop, length, ticks), 0 = no sample
 ORN_PTR         EQU 7           ; word: ornament data (loop, length, items), 0 = no ornament
 VOL16           EQU 9           ; channel volume x 16
-ENV_EN          EQU 10          ; 1 = the envelope is on for this channel
+ENV_EN          EQU 10          ; 10h = the envelope is on for this channel (amplitude bit 4)
 SOUND_EN        EQU 11          ; 1 = the channel sounds
 NOTE            EQU 12          ; current note
 SLIDE_NOTE      EQU 13          ; target note of a portamento
@@ -205,7 +205,7 @@ WriteRegs:
         add hl,de
         ld de,0FFC0h            ; OUTI decrements B first: 0C0h sends the data to 0BFFDh
         xor a
-_w:     out (c),a
+        out (c),a
         ld b,e
         outi
         ld b,d
@@ -215,8 +215,56 @@ _w:     out (c),a
         outi
         ld b,d
         inc a
-        cp 12
-        jr c,_w
+        out (c),a
+        ld b,e
+        outi
+        ld b,d
+        inc a
+        out (c),a
+        ld b,e
+        outi
+        ld b,d
+        inc a
+        out (c),a
+        ld b,e
+        outi
+        ld b,d
+        inc a
+        out (c),a
+        ld b,e
+        outi
+        ld b,d
+        inc a
+        out (c),a
+        ld b,e
+        outi
+        ld b,d
+        inc a
+        out (c),a
+        ld b,e
+        outi
+        ld b,d
+        inc a
+        out (c),a
+        ld b,e
+        outi
+        ld b,d
+        inc a
+        out (c),a
+        ld b,e
+        outi
+        ld b,d
+        inc a
+        out (c),a
+        ld b,e
+        outi
+        ld b,d
+        inc a
+        out (c),a
+        ld b,e
+        outi
+        ld b,d
+        inc a
         out (c),a               ; register 12
         ld b,e
         outi
@@ -646,7 +694,10 @@ NewLine:
         or a
         scf
         ret nz                  ; 256 lines played
-        call ChanA
+        ld l,(iy+CHANS)
+        ld h,(iy+CHANS+1)
+        push hl
+        pop ix
         dec (ix+CH_CNT)
         jr nz,_b
         ld l,(ix+CH_PTR)
@@ -738,11 +789,12 @@ _sx2:   ld a,(hl)
         jr _next
 _hi:    cp 0B0h
         jr c,_note
+        cp 0D0h
+        jr nc,_dx
         cp 0C0h
         jr c,_bx
-        cp 0D0h
-        jr c,_cx
-        cp 0F0h
+        jr _cx
+_dx:    cp 0F0h
         jr nc,_fx
         sub 0D0h                ; D0: empty line; D1..EF: sample
         jr z,_empty
@@ -775,7 +827,11 @@ _cx:    sub 0C0h                ; C0: sound off; C1..CF: volume
         add a,a
         ld (ix+VOL16),a
         jp _next
-_empty: dec a
+_empty: ld a,c
+        or d
+        or e
+        jp z,_done              ; an empty line (a sample without a note is ignored)
+        ld a,0FFh
         jr _end
 _off:   ld a,0FEh
         jr _end
@@ -842,7 +898,7 @@ _env:   pop de
         ld (iy+CUR_ENV_SL),a
         ld (iy+CUR_ENV_SL+1),a
         ld (iy+ENV_DCNT),a
-        inc a
+        ld a,10h
         jr _es
 _e15:   xor a
 _es:    ld (ix+ENV_EN),a
@@ -852,6 +908,8 @@ _e0:    dec d                   ; an ornament or envelope byte: the ornament las
         call SetOrnament
 _cmd:   pop hl
         ld a,c
+        or a
+        jp z,_done
         dec a
         jr z,_p1                ; 01 tone slide: delay, step
         dec a
@@ -865,11 +923,11 @@ _cmd:   pop hl
         sub 3
         jr z,_p8                ; 08 envelope slide: delay, step
         dec a
-        jr nz,_done
+        jp nz,_done
         ld a,(hl)               ; 09 speed, unless 0
         inc hl
         or a
-        jr z,_done
+        jp z,_done
         ld (iy+DELAY),a
         jr _done
 _p3:    ld a,(hl)
@@ -921,8 +979,11 @@ _p1:    call Delay15
         inc a
 _p1c:   ld (ix+TS_COUNT),a
         call Step
+        ld (ix+TS_STEP),e
+        ld (ix+TS_STEP+1),d
         xor a
-        call SlideSet
+        ld (ix+PORTA),a
+        ld (ix+ONOFF_CNT),a
         jr _done
 _p2:    call Delay15
         ld b,a
@@ -1086,19 +1147,24 @@ ComputeFrame:
         xor a
         ld (iy+ADD_ENV),a
         ld (iy+MIXER),a
-        call ChanA
+        ld l,(iy+CHANS)
+        ld h,(iy+CHANS+1)
+        push hl
+        pop ix
         call ChanStep
         ld (iy+REGS+8),a
         jr c,_fa
         ld (iy+REGS+0),l
         ld (iy+REGS+1),h
-_fa:    call NextChan
+_fa:    ld de,CH_SIZE
+        add ix,de
         call ChanStep
         ld (iy+REGS+9),a
         jr c,_fb
         ld (iy+REGS+2),l
         ld (iy+REGS+3),h
-_fb:    call NextChan
+_fb:    ld de,CH_SIZE
+        add ix,de
         call ChanStep
         ld (iy+REGS+10),a
         jr c,_fc
@@ -1146,63 +1212,158 @@ ChanStep:
         ld a,(ix+SOUND_EN)
         or a
         jp z,_silent
-        ld de,0                 ; DE = this interrupt's sample tick, 0 = none
-        ld l,(ix+SMP_PTR)
-        ld h,(ix+SMP_PTR+1)
+        ld l,(ix+SMP_PTR)       ; the sample tick of this interrupt, if there is one; the
+        ld h,(ix+SMP_PTR+1)     ; position moves on at once (nothing reads it again here)
         ld a,h
         or l
-        jr z,_nt
+        jp z,_none
         inc hl
         ld a,(ix+POS_SMP)
+        ld c,a
+        inc a
         cp (hl)
-        jr nc,_nt
+        jr c,_s1
+        dec hl
+        ld a,(hl)
+        inc hl
+_s1:    ld (ix+POS_SMP),a
+        ld a,c
+        cp (hl)
+        jp nc,_none
         inc hl
         add a,a                 ; below 64 here
         add a,a
         add a,l
-        ld e,a
-        ld a,h
-        adc a,0
-        ld d,a
-_nt:    push de
-        ld hl,0                 ; tone shift, accumulated when the tick says so
-        ld a,d
-        or e
-        jr z,_t0
-        inc de
-        ld a,(de)
-        ld b,a
-        inc de
-        ld a,(de)
         ld l,a
-        inc de
-        ld a,(de)
-        ld h,a
-        ld e,(ix+TONE_ACC)
+        jr nc,_t1
+        inc h
+_t1:    ld c,(hl)               ; C = tick byte 0, B = tick byte 1
+        inc hl
+        ld b,(hl)
+        inc hl
+        ld a,(hl)
+        inc hl
+        ld h,(hl)
+        ld l,a
+        ld e,(ix+TONE_ACC)      ; tone shift, accumulated when the tick says so
         ld d,(ix+TONE_ACC+1)
         add hl,de
         bit 6,b
-        jr z,_t0
+        jr z,_t2
         ld (ix+TONE_ACC),l
         ld (ix+TONE_ACC+1),h
-_t0:    ex de,hl
-        ld a,(ix+NOTE)          ; the note plus the ornament's offset, taken as a signed byte
-        ld l,(ix+ORN_PTR)       ; and kept within 0..95
+_t2:    ex de,hl
+        push bc
+        call TonePart
+        pop bc
+        push hl
+        bit 7,c                 ; amplitude slide
+        jr z,_as
+        ld a,(ix+AMP_SLIDE)
+        bit 6,c
+        jr z,_dn
+        cp 15
+        jr z,_as
+        inc a
+        jr _ass
+_dn:    cp 0F1h
+        jr z,_as
+        dec a
+_ass:   ld (ix+AMP_SLIDE),a
+_as:    ld a,b
+        and 0Fh
+        add a,(ix+AMP_SLIDE)
+        jp p,_ap
+        xor a
+_ap:    cp 16
+        jr c,_ai
+        ld a,15
+_ai:    add a,(ix+VOL16)
+        ld e,a
+        ld d,0
+        ld hl,VolTab
+        add hl,de
+        ld e,(hl)               ; E = amplitude
+        bit 0,c
+        jr nz,_ne
+        ld a,e
+        or (ix+ENV_EN)
+        ld e,a
+_ne:    ld a,c                  ; envelope or noise shift, 5-bit signed
+        rrca
+        and 1Fh
+        bit 4,a
+        jr z,_sh
+        or 0E0h
+_sh:    bit 7,b
+        jr z,_nsh
+        add a,(ix+ENV_SLIDE)
+        bit 5,b
+        jr z,_es
+        ld (ix+ENV_SLIDE),a
+_es:    add a,(iy+ADD_ENV)
+        ld (iy+ADD_ENV),a
+        jr _mix
+_nsh:   add a,(ix+NOISE_SLIDE)
+        ld (iy+ADD_NOISE),a
+        bit 5,b
+        jr z,_mix
+        ld (ix+NOISE_SLIDE),a
+_mix:   ld a,b                  ; tone off (bit 4) and noise off (bit 7) into mixer bits 3, 6
+        and 90h
+        rrca
+        or (iy+MIXER)
+        ld (iy+MIXER),a
+        jr _adv
+_none:  ld de,0                 ; no tick: amplitude 0, mixer unchanged
+        call TonePart
+        push hl
+        ld e,0
+_adv:
+_tail:  srl (iy+MIXER)
+        ld a,(ix+ONOFF_CNT)
+        or a
+        call nz,Tremor
+        pop hl
+        ld a,e
+        or a
+        ret
+_silent:
+        srl (iy+MIXER)
+        ld a,(ix+ONOFF_CNT)
+        or a
+        call nz,Tremor
+        xor a
+        scf
+        ret
+
+; The tone period of channel IX for tone shift DE: the note plus the ornament's offset (taken as
+; a signed byte, kept within 0..95), the shift and the slide; then the tone slide moves on.
+TonePart:
+        ld l,(ix+ORN_PTR)       ; the ornament position moves on at once as well
         ld h,(ix+ORN_PTR+1)
-        ld c,a
         ld a,h
         or l
-        jr z,_n1
+        jr z,_n0
         inc hl
         ld a,(ix+POS_ORN)
+        ld c,a
+        inc a
         cp (hl)
-        jr nc,_n1
+        jr c,_o1
+        dec hl
+        ld a,(hl)
+        inc hl
+_o1:    ld (ix+POS_ORN),a
+        ld a,c
+        cp (hl)
+        jr nc,_n0
         inc hl
         add a,l
         ld l,a
         jr nc,_o
         inc h
-_o:     ld a,c
+_o:     ld a,(ix+NOTE)
         add a,(hl)
         jp p,_n2
         xor a
@@ -1210,7 +1371,7 @@ _n2:    cp 96
         jr c,_n3
         ld a,95
         jr _n3
-_n1:    ld a,c
+_n0:    ld a,(ix+NOTE)
 _n3:    add a,a
         add a,(iy+NOTETAB)
         ld l,a
@@ -1228,13 +1389,13 @@ _n3:    add a,a
         ld a,h
         and 0Fh
         ld h,a
-        push hl                 ; the tone
         ld a,(ix+TS_COUNT)      ; tone slide
         or a
-        jr z,_amp
+        ret z
         dec a
         ld (ix+TS_COUNT),a
-        jr nz,_amp
+        ret nz
+        push hl
         ld l,(ix+TS_STEP)
         ld h,(ix+TS_STEP+1)
         add hl,de
@@ -1244,128 +1405,21 @@ _n3:    add a,a
         ld (ix+TS_COUNT),a
         ld a,(ix+PORTA)
         or a
-        jr z,_amp
+        jr z,_tx
         ld e,(ix+TONE_DELTA)    ; a portamento ends on reaching its distance
         ld d,(ix+TONE_DELTA+1)
         bit 7,(ix+TS_STEP+1)
         jr z,_up
         ex de,hl
 _up:    call SignedLess
-        jr c,_amp
+        jr c,_tx
         ld a,(ix+SLIDE_NOTE)
         ld (ix+NOTE),a
         xor a
         ld (ix+TS_COUNT),a
         ld (ix+CUR_SLIDE),a
         ld (ix+CUR_SLIDE+1),a
-_amp:   pop hl
-        ex (sp),hl              ; HL = the tick; the tone waits on the stack
-        ld c,0                  ; C = amplitude
-        ld a,h
-        or l
-        jr z,_adv               ; no tick: amplitude 0, mixer unchanged
-        ld e,(hl)               ; E = tick byte 0
-        inc hl
-        ld d,(hl)               ; D = tick byte 1
-        bit 7,e                 ; amplitude slide
-        jr z,_as
-        ld a,(ix+AMP_SLIDE)
-        bit 6,e
-        jr z,_dn
-        cp 15
-        jr z,_as
-        inc a
-        jr _ass
-_dn:    cp 0F1h
-        jr z,_as
-        dec a
-_ass:   ld (ix+AMP_SLIDE),a
-_as:    ld a,d
-        and 0Fh
-        add a,(ix+AMP_SLIDE)
-        jp p,_ap
-        xor a
-_ap:    cp 16
-        jr c,_ai
-        ld a,15
-_ai:    add a,(ix+VOL16)
-        ld c,a
-        ld b,0
-        ld hl,VolTab
-        add hl,bc
-        ld c,(hl)
-        bit 0,e
-        jr nz,_ne
-        ld a,(ix+ENV_EN)
-        or a
-        jr z,_ne
-        set 4,c
-_ne:    ld a,e                  ; envelope or noise shift, 5-bit signed
-        rrca
-        and 1Fh
-        bit 4,a
-        jr z,_sh
-        or 0E0h
-_sh:    bit 7,d
-        jr z,_nsh
-        add a,(ix+ENV_SLIDE)
-        bit 5,d
-        jr z,_es
-        ld (ix+ENV_SLIDE),a
-_es:    add a,(iy+ADD_ENV)
-        ld (iy+ADD_ENV),a
-        jr _mix
-_nsh:   add a,(ix+NOISE_SLIDE)
-        ld (iy+ADD_NOISE),a
-        bit 5,d
-        jr z,_mix
-        ld (ix+NOISE_SLIDE),a
-_mix:   ld a,d                  ; tone off (bit 4) and noise off (bit 7) into mixer bits 3 and 6
-        and 90h
-        rrca
-        or (iy+MIXER)
-        ld (iy+MIXER),a
-_adv:   ld l,(ix+SMP_PTR)       ; advance the sample and the ornament
-        ld h,(ix+SMP_PTR+1)
-        ld a,h
-        or l
-        jr z,_ao
-        ld a,(ix+POS_SMP)
-        inc a
-        inc hl
-        cp (hl)
-        jr c,_sp
-        dec hl
-        ld a,(hl)
-_sp:    ld (ix+POS_SMP),a
-_ao:    ld l,(ix+ORN_PTR)
-        ld h,(ix+ORN_PTR+1)
-        ld a,h
-        or l
-        jr z,_tail
-        ld a,(ix+POS_ORN)
-        inc a
-        inc hl
-        cp (hl)
-        jr c,_op
-        dec hl
-        ld a,(hl)
-_op:    ld (ix+POS_ORN),a
-_tail:  srl (iy+MIXER)
-        ld a,(ix+ONOFF_CNT)
-        or a
-        call nz,Tremor
-        pop hl
-        ld a,c
-        or a
-        ret
-_silent:
-        srl (iy+MIXER)
-        ld a,(ix+ONOFF_CNT)
-        or a
-        call nz,Tremor
-        xor a
-        scf
+_tx:    pop hl
         ret
 
 ; The tremor counts down (A = its counter, not 0) and may flip the sound.
