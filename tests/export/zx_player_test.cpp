@@ -350,6 +350,23 @@ TEST(ZXPlayer, SetupByteLoopAndNoLoop) {
   }
 }
 
+TEST(ZXPlayer, PositionPointerFollowsThePositions) {
+  auto m = SequenceModule();  // positions 0, 3, 1, 0, 2 with the loop at 3
+  TCompiled c = CompileAndReload(*m);
+  const auto trace = test_support::EngineTrace({c.module.get()}, 1);
+  test_support::PlayerRig rig({&c.image});
+  ASSERT_TRUE(rig.Init());
+  const uint16_t positions = static_cast<uint16_t>(rig.moduleAddress[0] + 201);
+  auto pointer = [&] { return rig.machine.Word(rig.Start() + kZXPositionPointer) - positions; };
+  EXPECT_EQ(pointer(), 0);
+  std::vector<int> seen{0};
+  for (size_t k = 0; k < trace.size(); ++k) {
+    rig.Play();
+    if (pointer() != seen.back()) seen.push_back(pointer());
+  }
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 3, 4}));
+}
+
 TEST(ZXPlayer, MuteSilencesTheChips) {
   auto m = OneModuleForBehaviour();
   TCompiled c = CompileAndReload(*m);
@@ -448,4 +465,5 @@ TEST_P(ZXPlayerRandom, FramesMatchTheEngine) {
 INSTANTIATE_TEST_SUITE_P(Seeds, ZXPlayerRandom, ::testing::Range(1u, 41u));
 
 }  // namespace
+std::unique_ptr<TModule> ProfileModule() { return getenv("PROF") ? RandomModule(atoi(getenv("PROF"))) : SlideModule(); }
 }  // namespace nebrix

@@ -95,7 +95,8 @@ Start:  ld hl,VarsEnd           ; +0: the module follows the variables
         jp Play                 ; +5
         jr Mute                 ; +8
 Setup:  db 0                    ; +10
-Chip1:  ds CHIP_SIZE            ; +11: chip 1's variables, its position pointer first
+PosPointer:
+        dw 0                    ; +11: chip 1's position, kept here for the caller to read
 
 Mute:
         IF TURBO
@@ -419,8 +420,7 @@ _c:     ld a,1
         ; the first position
         ld de,201
         call ModuleAt
-        ld (iy+POSPTR),l
-        ld (iy+POSPTR+1),h
+        call SetPosition
         ld a,(hl)
         cp 0FFh
         jp nz,SetupPattern
@@ -598,8 +598,7 @@ _loop:  ld de,102
         ld d,0
         add hl,de
         ld a,(hl)
-_set:   ld (iy+POSPTR),l
-        ld (iy+POSPTR+1),h
+_set:   call SetPosition
         ; falls through
 
 ; Sets up the channel streams of the pattern of position byte A (pattern number x 3).
@@ -647,17 +646,6 @@ _m3b:   neg
         ld e,(iy+MODULE)
         ld d,(iy+MODULE+1)
         ld bc,CH_SIZE
-        call SetupChan
-        call SetupChan
-        call SetupChan
-        xor a
-        ld (iy+NOISE_BASE),a
-        ld (iy+LINES),a
-        ld (iy+LINES+1),a
-        ret
-
-; Channel IX takes the stream whose offset is at HL (HL += 2) in module DE; IX += BC.
-SetupChan:
         ld a,(hl)
         inc hl
         add a,e
@@ -672,6 +660,47 @@ SetupChan:
         xor a
         ld (ix+CH_CURORN),a
         add ix,bc
+        ld a,(hl)
+        inc hl
+        add a,e
+        ld (ix+CH_PTR),a
+        ld a,(hl)
+        inc hl
+        adc a,d
+        ld (ix+CH_PTR+1),a
+        ld a,1
+        ld (ix+CH_SKIP),a
+        ld (ix+CH_CNT),a
+        xor a
+        ld (ix+CH_CURORN),a
+        add ix,bc
+        ld a,(hl)
+        inc hl
+        add a,e
+        ld (ix+CH_PTR),a
+        ld a,(hl)
+        inc hl
+        adc a,d
+        ld (ix+CH_PTR+1),a
+        ld a,1
+        ld (ix+CH_SKIP),a
+        ld (ix+CH_CNT),a
+        xor a
+        ld (ix+CH_CURORN),a
+        add ix,bc
+        xor a
+        ld (iy+NOISE_BASE),a
+        ld (iy+LINES),a
+        ld (iy+LINES+1),a
+        ret
+
+; The chip plays the position byte at HL; chip 1's is also shown at PosPointer. Keeps A.
+SetPosition:
+        ld (iy+POSPTR),l
+        ld (iy+POSPTR+1),h
+        bit 7,(iy+LOOPMASK)
+        ret z
+        ld (PosPointer),hl
         ret
 
 ChanA:  ld l,(iy+CHANS)
@@ -836,13 +865,13 @@ _empty: ld a,c
 _off:   ld a,0FEh
         jr _end
 _note:  sub 50h
-_end:   ld (iy+NOTE_KIND),a
-        push hl
+_end:   push hl
         push de
         ld e,a
         ld a,c                  ; a portamento starts from the note and slide before the event
         cp 2
         jr nz,_np
+        ld (iy+NOTE_KIND),e
         ld a,(ix+NOTE)
         ld (iy+PREV_NOTE),a
         ld a,(ix+CUR_SLIDE)
@@ -883,9 +912,20 @@ _soff:  ld (ix+SOUND_EN),a
         ld (hl),a
         inc hl
         ld (hl),a
-        ld a,b
+        ld a,b                  ; the event's sample, if it names one
         or a
-        call nz,SetSample
+        jr z,_env
+        add a,a
+        add a,(iy+SMPTAB)
+        ld l,a
+        ld a,(iy+SMPTAB+1)
+        adc a,0
+        ld h,a
+        ld a,(hl)
+        ld (ix+SMP_PTR),a
+        inc hl
+        ld a,(hl)
+        ld (ix+SMP_PTR+1),a
 _env:   pop de
         ld a,e
         or a
@@ -1475,7 +1515,8 @@ CodeEnd:
 ; Variables, after the code.
 
 VolTab          EQU CodeEnd             ; 256: volume x amplitude levels
-Chan1           EQU VolTab+256          ; chip 1's channels A, B, C
+Chip1           EQU VolTab+256          ; chip 1's variables
+Chan1           EQU Chip1+CHIP_SIZE     ; chip 1's channels A, B, C
 Tabs1           EQU Chan1+3*CH_SIZE     ; chip 1's note table (192), sample (64) and
                                         ; ornament (32) addresses
         IF TURBO
