@@ -388,6 +388,38 @@ TEST(ZXPlayer, MuteSilencesTheChips) {
   }
 }
 
+TEST(ZXPlayer, TurboSoundLoopsAndEnds) {
+  // Chip 2's module is much shorter: it loops several times before chip 1 ends. Bit 7 of the
+  // setup byte follows chip 1; with looping off each chip falls silent at its own end.
+  auto first = EnvelopeModule();
+  auto second = NoiseModule();
+  second->Positions.Length = 1;
+  TCompiled c1 = CompileAndReload(*first), c2 = CompileAndReload(*second);
+  const auto once1 = test_support::EngineTrace({c1.module.get()}, 0).size();
+  const auto once2 = test_support::EngineTrace({c2.module.get()}, 0).size();
+  ASSERT_LT(2 * once2, once1);
+  const auto both = test_support::EngineTrace({c1.module.get(), c2.module.get()}, 1);
+  for (uint8_t setup : {uint8_t{0}, kZXSetupNoLoop}) {
+    SCOPED_TRACE(setup);
+    test_support::PlayerRig rig({&c1.image, &c2.image}, 0x9000, setup);
+    ASSERT_TRUE(rig.Init());
+    for (size_t k = 0; k < both.size(); ++k) {
+      rig.Play();
+      EXPECT_EQ(rig.Setup() & kZXSetupLooped, k < once1 ? 0 : kZXSetupLooped) << k;
+      for (int chip = 0; chip < 2; ++chip) {
+        test_support::TFrame f{};
+        ASSERT_TRUE(rig.machine.Frame(chip, f));
+        const size_t end = chip == 0 ? once1 : once2;
+        if (!setup || k < end) {
+          ASSERT_EQ(test_support::FrameText(f), test_support::FrameText(both[k][chip])) << k;
+        } else {
+          EXPECT_EQ(f[8] | f[9] | f[10], 0) << "chip " << chip + 1 << " at " << k;
+        }
+      }
+    }
+  }
+}
+
 // A module of random content: every cell field, command and sample flag in use somewhere.
 std::unique_ptr<TModule> RandomModule(unsigned seed) {
   std::mt19937 rng(seed);
@@ -465,5 +497,4 @@ TEST_P(ZXPlayerRandom, FramesMatchTheEngine) {
 INSTANTIATE_TEST_SUITE_P(Seeds, ZXPlayerRandom, ::testing::Range(1u, 41u));
 
 }  // namespace
-std::unique_ptr<TModule> ProfileModule() { return getenv("PROF") ? RandomModule(atoi(getenv("PROF"))) : SlideModule(); }
 }  // namespace nebrix
