@@ -633,7 +633,11 @@ _m3b:   neg
         ld h,0
         add hl,hl
         push hl
+        IF TURBO
         call ChanA
+        ELSE
+        ld ix,Chan1
+        ENDIF
         ld de,103
         call ModuleAt
         ld e,(hl)
@@ -723,10 +727,11 @@ NewLine:
         or a
         scf
         ret nz                  ; 256 lines played
-        ld l,(iy+CHANS)
-        ld h,(iy+CHANS+1)
-        push hl
-        pop ix
+        IF TURBO
+        call ChanA
+        ELSE
+        ld ix,Chan1
+        ENDIF
         dec (ix+CH_CNT)
         jr nz,_b
         ld l,(ix+CH_PTR)
@@ -916,11 +921,20 @@ _soff:  ld (ix+SOUND_EN),a
         or a
         jr z,_env
         add a,a
+        IF TURBO
         add a,(iy+SMPTAB)
         ld l,a
         ld a,(iy+SMPTAB+1)
         adc a,0
         ld h,a
+        ELSE
+        ld hl,SmpTab1
+        add a,l
+        ld l,a
+        jr nc,_sx
+        inc h
+_sx:
+        ENDIF
         ld a,(hl)
         ld (ix+SMP_PTR),a
         inc hl
@@ -1144,15 +1158,23 @@ _sd:    ld a,h
 ; HL = period of note A in the chip's note table; keeps BC and DE.
 NoteTone:
         add a,a
+        IF TURBO
         ld l,(iy+NOTETAB)
         ld h,(iy+NOTETAB+1)
+        ELSE
+        ld hl,Tabs1
+        ENDIF
         jr Lookup
 
 ; Channel IX takes sample A (1..31); keeps BC.
 SetSample:
         add a,a
+        IF TURBO
         ld l,(iy+SMPTAB)
         ld h,(iy+SMPTAB+1)
+        ELSE
+        ld hl,SmpTab1
+        ENDIF
         call Lookup
         ld (ix+SMP_PTR),l
         ld (ix+SMP_PTR+1),h
@@ -1162,8 +1184,12 @@ SetSample:
 SetOrnament:
         ld (ix+POS_ORN),0
         add a,a
+        IF TURBO
         ld l,(iy+ORNTAB)
         ld h,(iy+ORNTAB+1)
+        ELSE
+        ld hl,OrnTab1
+        ENDIF
         call Lookup
         ld (ix+ORN_PTR),l
         ld (ix+ORN_PTR+1),h
@@ -1187,10 +1213,11 @@ ComputeFrame:
         xor a
         ld (iy+ADD_ENV),a
         ld (iy+MIXER),a
-        ld l,(iy+CHANS)
-        ld h,(iy+CHANS+1)
-        push hl
-        pop ix
+        IF TURBO
+        call ChanA
+        ELSE
+        ld ix,Chan1
+        ENDIF
         call ChanStep
         ld (iy+REGS+8),a
         jr c,_fa
@@ -1413,11 +1440,20 @@ _n2:    cp 96
         jr _n3
 _n0:    ld a,(ix+NOTE)
 _n3:    add a,a
+        IF TURBO
         add a,(iy+NOTETAB)
         ld l,a
         ld a,(iy+NOTETAB+1)
         adc a,0
         ld h,a
+        ELSE
+        ld hl,Tabs1
+        add a,l
+        ld l,a
+        jr nc,_nt
+        inc h
+_nt:
+        ENDIF
         ld a,(hl)
         inc hl
         ld h,(hl)
@@ -1518,7 +1554,8 @@ VolTab          EQU CodeEnd             ; 256: volume x amplitude levels
 Chip1           EQU VolTab+256          ; chip 1's variables
 Chan1           EQU Chip1+CHIP_SIZE     ; chip 1's channels A, B, C
 Tabs1           EQU Chan1+3*CH_SIZE     ; chip 1's note table (192), sample (64) and
-                                        ; ornament (32) addresses
+SmpTab1         EQU Tabs1+192           ; ornament (32) addresses
+OrnTab1         EQU Tabs1+256
         IF TURBO
 Chip2           EQU Tabs1+288
 Chan2           EQU Chip2+CHIP_SIZE
