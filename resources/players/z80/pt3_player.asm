@@ -429,8 +429,12 @@ _c:     ld a,1
 
 ; HL = module + DE.
 ModuleAt:
+        IF TURBO
         ld l,(iy+MODULE)
         ld h,(iy+MODULE+1)
+        ELSE
+        ld hl,(Chip1+MODULE)
+        ENDIF
         add hl,de
         ret
 
@@ -577,8 +581,12 @@ Silence:
 ; Moves to the next position, or to the loop position after the last one, and sets up its
 ; pattern.
 NextPosition:
+        IF TURBO
         ld l,(iy+POSPTR)
         ld h,(iy+POSPTR+1)
+        ELSE
+        ld hl,(PosPointer)
+        ENDIF
         inc hl
         ld a,(hl)
         cp 0FFh
@@ -647,6 +655,7 @@ _m3b:   neg
         add hl,de
         ex de,hl
         call ModuleAt           ; HL = the pattern's entry
+        IF TURBO
         ld e,(iy+MODULE)
         ld d,(iy+MODULE+1)
         ld bc,CH_SIZE
@@ -691,7 +700,44 @@ _m3b:   neg
         ld (ix+CH_CNT),a
         xor a
         ld (ix+CH_CURORN),a
-        add ix,bc
+        ELSE
+        ld bc,(Chip1+MODULE)
+        ld e,(hl)
+        inc hl
+        ld d,(hl)
+        inc hl
+        ex de,hl
+        add hl,bc
+        ld (Chan1+0*CH_SIZE+CH_PTR),hl
+        ex de,hl
+        ld e,(hl)
+        inc hl
+        ld d,(hl)
+        inc hl
+        ex de,hl
+        add hl,bc
+        ld (Chan1+1*CH_SIZE+CH_PTR),hl
+        ex de,hl
+        ld e,(hl)
+        inc hl
+        ld d,(hl)
+        inc hl
+        ex de,hl
+        add hl,bc
+        ld (Chan1+2*CH_SIZE+CH_PTR),hl
+        ex de,hl
+        ld a,1
+        ld (Chan1+CH_SKIP),a
+        ld (Chan1+CH_CNT),a
+        ld (Chan1+CH_SIZE+CH_SKIP),a
+        ld (Chan1+CH_SIZE+CH_CNT),a
+        ld (Chan1+2*CH_SIZE+CH_SKIP),a
+        ld (Chan1+2*CH_SIZE+CH_CNT),a
+        xor a
+        ld (Chan1+CH_CURORN),a
+        ld (Chan1+CH_SIZE+CH_CURORN),a
+        ld (Chan1+2*CH_SIZE+CH_CURORN),a
+        ENDIF
         xor a
         ld (iy+NOISE_BASE),a
         ld (iy+LINES),a
@@ -700,10 +746,12 @@ _m3b:   neg
 
 ; The chip plays the position byte at HL; chip 1's is also shown at PosPointer. Keeps A.
 SetPosition:
+        IF TURBO
         ld (iy+POSPTR),l
         ld (iy+POSPTR+1),h
         bit 7,(iy+LOOPMASK)
         ret z
+        ENDIF
         ld (PosPointer),hl
         ret
 
@@ -1135,10 +1183,16 @@ Step:   ld e,(hl)
 ; Envelope period from HL, high byte first.
 Period: ld a,(hl)
         inc hl
+        IF TURBO
         ld (iy+LINE_ENV+1),a
         ld a,(hl)
-        inc hl
         ld (iy+LINE_ENV),a
+        ELSE
+        ld (Chip1+LINE_ENV+1),a
+        ld a,(hl)
+        ld (Chip1+LINE_ENV),a
+        ENDIF
+        inc hl
         ret
 
 ; Carry when HL < DE as signed words; keeps HL and DE.
@@ -1187,12 +1241,21 @@ SetOrnament:
         IF TURBO
         ld l,(iy+ORNTAB)
         ld h,(iy+ORNTAB+1)
-        ELSE
-        ld hl,OrnTab1
-        ENDIF
         call Lookup
         ld (ix+ORN_PTR),l
         ld (ix+ORN_PTR+1),h
+        ELSE
+        ld hl,OrnTab1
+        add a,l
+        ld l,a
+        jr nc,_so
+        inc h
+_so:    ld a,(hl)
+        ld (ix+ORN_PTR),a
+        inc hl
+        ld a,(hl)
+        ld (ix+ORN_PTR+1),a
+        ENDIF
         ret
 
 ; HL = the word at HL + A.
@@ -1368,19 +1431,35 @@ _sh:    bit 7,b
         bit 5,b
         jr z,_es
         ld (ix+ENV_SLIDE),a
+        IF TURBO
 _es:    add a,(iy+ADD_ENV)
         ld (iy+ADD_ENV),a
+        ELSE
+_es:    ld hl,Chip1+ADD_ENV
+        add a,(hl)
+        ld (hl),a
+        ENDIF
         jr _mix
 _nsh:   add a,(ix+NOISE_SLIDE)
+        IF TURBO
         ld (iy+ADD_NOISE),a
+        ELSE
+        ld (Chip1+ADD_NOISE),a
+        ENDIF
         bit 5,b
         jr z,_mix
         ld (ix+NOISE_SLIDE),a
 _mix:   ld a,b                  ; tone off (bit 4) and noise off (bit 7) into mixer bits 3, 6
         and 90h
         rrca
+        IF TURBO
         or (iy+MIXER)
         ld (iy+MIXER),a
+        ELSE
+        ld hl,Chip1+MIXER
+        or (hl)
+        ld (hl),a
+        ENDIF
         jr _adv
 _none:  ld de,0                 ; no tick: amplitude 0, mixer unchanged
         call TonePart
