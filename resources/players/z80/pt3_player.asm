@@ -129,15 +129,11 @@ InitHL:
         push de
         ENDIF
         ld iy,Chip1
-        ld bc,Chan1
-        ld de,Tabs1
         ld a,80h
         call InitChip
         IF TURBO
         pop hl
         ld iy,Chip2
-        ld bc,Chan2
-        ld de,Tabs2
         xor a
         call InitChip
         ENDIF
@@ -282,58 +278,48 @@ WriteRegs:
         ret
 
 ; ---------------------------------------------------------------------------------------------
-; INIT of one chip: HL = module, IY = chip variables, BC = channel variables, DE = its tables
+; INIT of one chip: HL = module, IY = chip variables, followed by its channels and its tables
 ; (note table, sample and ornament addresses), A = the setup bits its loop sets.
 
 InitChip:
-        push af
-        push hl
-        push de
-        push bc
+        ex de,hl
         push iy
         pop hl
-        ld b,CHIP_SIZE
-        call Clear
-        pop hl
-        push hl
-        ld b,3*CH_SIZE
-        call Clear
-        pop bc
-        pop de
-        pop hl
-        pop af
+        ld b,CHIP_SIZE+3*CH_SIZE
+        call Clear              ; HL = the tables
         ld (iy+LOOPMASK),a
-        ld (iy+CHANS),c
-        ld (iy+CHANS+1),b
-        ld (iy+NOTETAB),e
-        ld (iy+NOTETAB+1),d
+        ld (iy+NOTETAB),l
+        ld (iy+NOTETAB+1),h
+        ld bc,-3*CH_SIZE
+        add hl,bc
+        ld (iy+CHANS),l
+        ld (iy+CHANS+1),h
+        ex de,hl
         ld (iy+MODULE),l
         ld (iy+MODULE+1),h
         ; features level: ProTracker 3.0-3.5 play at 0, 3.7-3.9 at 2, other 3.x and the
         ; tracker's own header at 1, anything else at 0
+        ld c,1
         ld de,SigPT3
         ld b,13
         call Match
         jr nz,_notPT
-        ld de,13
-        add hl,de
-        ld a,(hl)
-        ld c,1
-        cp '0'
-        jr c,_lev
-        cp '6'
-        ld c,0
-        jr c,_lev
-        ld c,1
-        jr z,_lev
-        cp '9'+1
-        jr nc,_lev
-        ld c,2
+        ld a,(hl)               ; the version digit
+        sub '0'
+        cp 6
+        jr nc,_v6
+        dec c
         jr _lev
-_notPT: ld de,SigNx
+_v6:    sub 7
+        cp 3
+        jr nc,_lev
+        inc c
+        jr _lev
+_notPT: ld de,0
+        call ModuleAt
+        ld de,SigNx
         ld b,17
         call Match
-        ld c,1
         jr z,_lev
         dec c
 _lev:   ld (iy+FEATURES),c
@@ -344,7 +330,22 @@ _lev:   ld (iy+FEATURES),c
         cp 5
         jr c,_t
         ld a,2
-_t:     ld c,a
+_t:     ld e,(iy+NOTETAB)
+        ld d,(iy+NOTETAB+1)
+        cp 3
+        jr nz,_t0
+        ld a,3290 & 255         ; table 3: 3290, then table 0 from its second entry on
+        ld (de),a
+        inc de
+        ld a,3290 / 256
+        ld (de),a
+        inc de
+        xor a
+_t0:    ld c,a                  ; the packed table: 0, 1, 2, or 4 after 2
+        cp 4
+        jr c,_t1
+        dec a
+_t1:    push de
         ld l,a
         ld h,0
         ld e,l
@@ -359,10 +360,15 @@ _t:     ld c,a
         add hl,de               ; 35 bytes per table
         ld de,NoteData
         add hl,de
-        ld e,(iy+NOTETAB)
-        ld d,(iy+NOTETAB+1)
-        call GenNotes           ; DE = the table's end: the sample addresses
-        ; sample and ornament addresses
+        pop de
+        call GenNotes
+        ; sample and ornament addresses after the note table (table 3 spills into the first
+        ; sample entry, set next)
+        ld l,(iy+NOTETAB)
+        ld h,(iy+NOTETAB+1)
+        ld de,192
+        add hl,de
+        ex de,hl
         ld (iy+SMPTAB),e
         ld (iy+SMPTAB+1),d
         push de
@@ -470,20 +476,18 @@ Clear:  ld (hl),0
         djnz Clear
         ret
 
-; Z when the B bytes at HL equal those at DE; keeps HL.
-Match:  push hl
-_mt:    ld a,(de)
+; Z when the B bytes at HL equal those at DE; HL ends past them.
+Match:  ld a,(de)
         cp (hl)
-        jr nz,_mx
+        ret nz
         inc hl
         inc de
-        djnz _mt
-_mx:    pop hl
+        djnz Match
         ret
 
 ; Builds note table C at DE from its packed form at HL: the 12 lowest notes, then one bit per
 ; higher note (MSB first): period = the period an octave below / 2, plus the bit. The few
-; entries that do not follow the rule are set from NoteFixups afterwards. Returns DE = the end.
+; entries that do not follow the rule are set from NoteFixups afterwards.
 GenNotes:
         push de
         push bc
@@ -542,10 +546,7 @@ _fc:    ld a,(hl)
 _fs:    inc hl
         inc hl
         jr _f
-_fx:    ld hl,192
-        add hl,de
-        ex de,hl
-        ret
+_fx:    ret
 
 ; ---------------------------------------------------------------------------------------------
 ; One interrupt of one chip (IY).
@@ -1596,7 +1597,8 @@ _on:    ld (ix+ONOFF_CNT),a
 SigPT3: db "ProTracker 3."
 SigNx:  db "Nebrix Tracker II"
 
-; Note tables 0..4, packed for GenNotes: 12 periods, then 11 bytes of bits for notes 12..95.
+; Note tables 0, 1, 2 and 4, packed for GenNotes: 12 periods, then 11 bytes of bits for notes
+; 12..95. Table 3 is table 0 moved up by one note.
 NoteData:
 ; table 0: ProTracker 3.3
         dw 3106, 2931, 2767, 2611, 2465, 2327, 2196, 2073, 1956, 1847, 1743, 1645
@@ -1607,9 +1609,6 @@ NoteData:
 ; table 2: ASM or PSC (1.75 MHz)
         dw 3344, 3157, 2980, 2812, 2655, 2506, 2365, 2232, 2107, 1989, 1877, 1772
         db 000h, 020h, 088h, 052h, 060h, 059h, 0C0h, 022h, 001h, 04Ch, 000h
-; table 3: RealSound
-        dw 3290, 3106, 2931, 2767, 2611, 2465, 2327, 2196, 2073, 1956, 1847, 1743
-        db 028h, 009h, 023h, 000h, 048h, 008h, 02Bh, 024h, 044h, 090h, 000h
 ; table 4: Zorvane NATURAL Cmaj/Am
         dw 2880, 2700, 2560, 2400, 2304, 2160, 2025, 1920, 1800, 1728, 1620, 1536
         db 002h, 000h, 000h, 040h, 020h, 028h, 004h, 021h, 020h, 080h, 060h
