@@ -35,8 +35,8 @@ class ZXMachine {
     std::array<int, 16> count;
   };
   std::array<TChipWrites, 2> writes{};
-  std::vector<std::string> problems;
-  std::vector<long>* profile = nullptr;  // port writes that are not AY register writes
+  std::vector<std::string> problems;     // port writes that are not AY register writes
+  std::vector<long>* profile = nullptr;  // when set: T-states spent at each instruction address
 
   void Load(uint16_t address, std::span<const uint8_t> bytes) {
     for (size_t i = 0; i < bytes.size(); ++i) memory[static_cast<uint16_t>(address + i)] = bytes[i];
