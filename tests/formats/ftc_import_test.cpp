@@ -21,7 +21,8 @@ constexpr int kPatternTable = 0x200;
 
 // Positions (0, 0), (0, 3), (0, 0), (1, -2); loop byte 5, past the last position.
 //
-// Pattern 0: A plays sample 4 with ornament 2 at volume 12, then a skip of 1, a glissando of -5,
+// Pattern 0: A plays sample 4 with ornament 2 at volume 12, then picks sample 0 with a skip of 1,
+// plays a glissando of -5,
 // a portamento that ends on sound off and one cancelled by a skip; B sets noise base 5, volume 0,
 // envelope 10 with period 0x456 and plays sample 0; C sets speed 2.
 // Pattern 1: A plays ornament 0 (a single 0) on notes that leave the note range after the
@@ -39,8 +40,8 @@ Image BuildFtc() {
   img.Word(kPatternTable, 0x300).Word(kPatternTable + 2, 0x340).Word(kPatternTable + 4, 0x380);
   img.Word(kPatternTable + 6, 0x3C0).Word(kPatternTable + 8, 0x3E0);
   img.Word(kPatternTable + 10, 0x3F0);
-  img.Bytes(0x300, {0x04, 0xCE, 0x2C, 0x84, 0x41, 0xED, 0xFB, 0xFF, 0x88, 0xEE, 0x07, 0x30, 0xEE,
-                    0x07, 0x40, 0xFF});
+  img.Bytes(0x300, {0x04, 0xCE, 0x2C, 0x84, 0x00, 0x41, 0xED, 0xFB, 0xFF, 0x88, 0xEE, 0x07, 0x30,
+                    0xEE, 0x07, 0x40, 0xFF});
   img.Bytes(0x340, {0xEF, 0x05, 0x20, 0x3A, 0x56, 0x04, 0x00, 0x78, 0x47});
   img.Bytes(0x380, {0xF3, 0x02, 0x5F});
   img.Bytes(0x3C0, {0xCC, 0x61, 0xCB, 0xFF});
@@ -95,9 +96,10 @@ TEST(FtcImport, CellsCommandsAndSkips) {
   const TPattern& p = *m->Patterns[0];
   ASSERT_EQ(p.Length, 8);
   EXPECT_EQ(p.Items[0].Channel[0], MakeCell(36, 1, 15, 1, 12));
-  EXPECT_EQ(p.Items[1].Channel[0], MakeCell(-1));
-  // The glissando word -5 is command 2 with parameter 5.
-  EXPECT_EQ(p.Items[3].Channel[0], MakeCell(40, 0, 0, 0, 0, 2, 1, 5));
+  EXPECT_EQ(p.Items[1].Channel[0], MakeCell(-1, 2));
+  // The glissando word -5 is command 2 with parameter 5. The sample picked on line 1, without
+  // a note, goes to this note, since the module takes samples only with notes.
+  EXPECT_EQ(p.Items[3].Channel[0], MakeCell(40, 2, 0, 0, 0, 2, 1, 5));
   EXPECT_EQ(p.Items[5].Channel[0], MakeCell(kSoundOff, 0, 0, 0, 0, 3, 1, 7));
   EXPECT_EQ(p.Items[7].Channel[0], MakeCell(-1));  // the skip cancelled the portamento
   for (int l : {2, 4, 6}) EXPECT_EQ(p.Items[l].Channel[0], MakeCell(-1)) << l;
@@ -214,8 +216,8 @@ TEST(FtcImport, ShortTitleHasNoAuthor) {
 
 TEST(FtcImport, PositiveGlissandoIsCommand1) {
   Image img = BuildFtc();
-  img.Bytes(0x306, {0x07, 0x01});  // word 0x0107: the parameter is its low byte
-  EXPECT_EQ(Convert(img)->Patterns[0]->Items[3].Channel[0], MakeCell(40, 0, 0, 0, 0, 1, 1, 7));
+  img.Bytes(0x307, {0x07, 0x01});  // word 0x0107: the parameter is its low byte
+  EXPECT_EQ(Convert(img)->Patterns[0]->Items[3].Channel[0], MakeCell(40, 2, 0, 0, 0, 1, 1, 7));
 }
 
 TEST(FtcImport, MoreThan85PairsStopAtTheLimit) {
@@ -242,7 +244,7 @@ TEST(FtcImport, PatternRecordOutsideTheFileEndsThePositions) {
 TEST(FtcImport, DataRunningOffTheFile) {
   Image img = BuildFtc();
   bool ok = false;
-  img.SetSize(0x306);  // channel A's third group is cut, and B and C lie outside: line 0 fails
+  img.SetSize(0x307);  // channel A's third group is cut, and B and C lie outside: line 0 fails
   auto m = Convert(img, &ok);
   ASSERT_TRUE(ok);
   EXPECT_EQ(m->Patterns[0]->Length, 0);
@@ -295,10 +297,12 @@ TEST(FtcImport, ConvertedModulePlays) {
   EXPECT_EQ(r[2].Mixer, 0x11);
   // Back to tick 1 and ornament entry 1: the kept tone reaches -2.
   EXPECT_EQ(r[3].ToneA, 377);
-  // Line 3 on interrupt 6: note 40 (379) + 16, then the glissando lowers the period by 5 a
-  // tick: tick 1 with ornament +4 (G#4, 300), tone -1.
-  EXPECT_EQ(r[6].ToneA, 395);
-  EXPECT_EQ(r[7].ToneA, 300 - 1 - 5);
+  // Line 3 on interrupt 6: note 40 (379) with sample 0, picked on line 1 (no tone shift,
+  // amplitude 10); then the glissando lowers the period by 5 a tick, under ornament +4 (G#4,
+  // 300).
+  EXPECT_EQ(r[6].ToneA, 379);
+  EXPECT_EQ(r[6].AmplitudeA, kVolumeTable[12][10]);
+  EXPECT_EQ(r[7].ToneA, 300 - 5);
 }
 
 TEST(FtcImport, DamagedFilesNeverBreakTheModule) {

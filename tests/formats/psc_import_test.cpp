@@ -33,10 +33,11 @@ void SampleAt(Image& img, int fileSample, int address) {
 // Two patterns over three positions (the second a repeat of the first), loop on position 1.
 //
 // Pattern 0: A plays sample 5 and ornament 3 at volume 12, clears the ornament, then sound off;
-// B sets a noise step of 2; C takes ornament 0 (a single 0), then plays sample 2, whose entry
-// turns noise on, on line 2.
-// Pattern 1: A sets speed 6 and a volume slide of -1; B sets envelope 14 with period 0x123,
-// enters envelope mode, plays two notes (the second with ornament 7), then leaves it.
+// B sets a noise step of 2; C picks sample 2 (whose entry turns noise on) and ornament 0 (a
+// single 0) on line 0 without a note, and plays a note on line 2.
+// Pattern 1: A sets speed 6 and a volume slide of -1, then stops it on a note; B sets envelope 14
+// with period 0x123, enters envelope mode, plays two notes (the second with ornament 7), then
+// leaves it.
 Image BuildPsc() {
   Image img;
   img.Byte(8, '4');
@@ -45,15 +46,15 @@ Image BuildPsc() {
   for (int k = 0; k < 32; ++k) SampleAt(img, k, 0x300);
   Entry(img, 0, 4, 0x200, 0x220, 0x240);
   Entry(img, 1, 4, 0x200, 0x220, 0x240);
-  Entry(img, 2, 4, 0x280, 0x2A0, 0x2C0);
+  Entry(img, 2, 5, 0x280, 0x2A0, 0x2C0);
   img.Byte(kList + 1 + 24, 255).Word(kList + 1 + 24 + 1, kList + 1 + 8);
 
   img.Bytes(0x200, {0x85, 0xA3, 0x63, 0x24, 0x6F, 0xC1, 0x7C, 0xC0});
   img.Bytes(0x220, {0x7B, 0x02, 0xC3});
-  img.Bytes(0x240, {0xA0, 0xC1, 0x82, 0x30, 0xC0});
-  img.Bytes(0x280, {0x6E, 0x06, 0x70, 0x7F, 0xC3});
+  img.Bytes(0x240, {0x82, 0xA0, 0xC1, 0x30, 0xC0});
+  img.Bytes(0x280, {0x6E, 0x06, 0x70, 0x7F, 0xC3, 0x70, 0x00, 0x30});
   img.Bytes(0x2A0, {0x7A, 0x0E, 0x23, 0x01, 0x57, 0x18, 0xA7, 0x19, 0x60, 0xC1});
-  img.Bytes(0x2C0, {0xC3});
+  img.Bytes(0x2C0, {0xC4});
 
   // Sample 5: tone on; an entry with a +2 tone step and an amplitude slide down; loops on 0.
   SampleAt(img, 5, 0x300);
@@ -105,10 +106,11 @@ TEST(PscImport, CellsAndNoiseAccumulator) {
   EXPECT_EQ(p.Items[1].Channel[0], MakeCell(-1, 0, 15, 0));
   EXPECT_EQ(p.Items[2].Channel[0], MakeCell(-1));
   EXPECT_EQ(p.Items[3].Channel[0], MakeCell(kSoundOff));
-  // Sample 2 is the second used; the first note of a channel writes its volume.
+  // Sample 2 is the second used. Picked without a note, it goes to the next note too, since
+  // the module takes samples only with notes; the first note of a channel writes its volume.
+  EXPECT_EQ(p.Items[0].Channel[2], MakeCell(-1, 2, 15, 0));
   EXPECT_EQ(p.Items[2].Channel[2], MakeCell(48, 2, 0, 0, 15));
-  // Ornament 0 is removed by the renumbering; the cell still switches ornaments off.
-  EXPECT_EQ(p.Items[0].Channel[2], MakeCell(-1, 0, 15, 0));
+  // Ornament 0 is removed by the renumbering; the cell above still switches ornaments off.
   for (int l = 0; l < 4; ++l) EXPECT_EQ(p.Items[l].Channel[1], MakeCell(-1)) << l;
   // Step 2 from channel B; the note of a noise sample on line 2 starts the count again.
   EXPECT_EQ(p.Items[0].Noise, 2);
@@ -120,12 +122,15 @@ TEST(PscImport, CellsAndNoiseAccumulator) {
 TEST(PscImport, VolumeSlideTempoAndEnvelopeMode) {
   auto m = Convert(BuildPsc());
   const TPattern& p = *m->Patterns[1];
-  ASSERT_EQ(p.Length, 4);
+  ASSERT_EQ(p.Length, 5);
   // Speed 6 with a slide of one step per interrupt: 6 volume steps a line, from the next line.
   EXPECT_EQ(p.Items[0].Channel[0], MakeCell(-1, 0, 0, 0, 0, 11, 0, 6));
   EXPECT_EQ(p.Items[1].Channel[0].Volume, 9);
   EXPECT_EQ(p.Items[2].Channel[0].Volume, 3);
   EXPECT_EQ(p.Items[3].Channel[0].Volume, 0);
+  // A slide that reaches 0 writes 0 (which keeps the volume) but the volume stays 3, so the
+  // note that ends the slide gets 3 written.
+  EXPECT_EQ(p.Items[4].Channel[0], MakeCell(48, 0, 0, 0, 3));
   // Envelope mode: notes take the current shape and period, the ornament change keeps the
   // envelope on, and a volume byte leaves envelope mode with envelope 15.
   EXPECT_EQ(p.Items[0].Channel[1], MakeCell(24, 0, 14, 0, 15));
@@ -135,7 +140,7 @@ TEST(PscImport, VolumeSlideTempoAndEnvelopeMode) {
   EXPECT_EQ(p.Items[1].Envelope, 0x123);
   EXPECT_EQ(p.Items[2].Envelope, 0);
   // The noise step starts at 0 in every pattern.
-  for (int l = 0; l < 4; ++l) EXPECT_EQ(p.Items[l].Noise, 0);
+  for (int l = 0; l < 5; ++l) EXPECT_EQ(p.Items[l].Noise, 0);
 }
 
 TEST(PscImport, SamplesInOrderOfFirstUse) {
