@@ -93,6 +93,9 @@ class Renumbering {
   std::vector<int> order_;
 };
 
+// Decoding state of one channel. It starts afresh with every pattern, since one decoded pattern
+// serves every position that plays it; only the envelope shape and period and the running speed
+// carry over, in the order the patterns are decoded.
 struct Channel {
   size_t at = 0;
   bool alive = true;
@@ -255,6 +258,8 @@ class Converter {
         }
         break;
       }
+      // A group that ends with a note lasts one line; a skip byte makes its group last
+      // byte - 0xBF lines.
       if (b >= 0xC0) {
         ch.linesLeft = b - 0xC0;
         if (ch.clearOrnament) {
@@ -362,6 +367,7 @@ class Converter {
     return known == 1;
   }
 
+  // Entries of 6 bytes: tone shift word, noise/envelope offset, amplitude, flags, a spare byte.
   void ConvertSamples() {
     for (int n = 1; n <= samples_.Count(); ++n) {
       const size_t at = SampleAddress(samples_.FileNumber(n));
