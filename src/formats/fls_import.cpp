@@ -5,11 +5,12 @@
 #include <memory>
 #include <vector>
 
+#include "formats/image_reader.h"
+
 namespace nebrix {
 
 namespace {
 
-constexpr size_t kImageSize = 65536;
 constexpr size_t kHeaderSize = 6;
 constexpr size_t kPatternRecordSize = 6;
 constexpr size_t kSampleEntrySize = 4;
@@ -19,19 +20,7 @@ constexpr int kFileSamples = 16;    // 1..16
 constexpr int kFileOrnaments = 15;  // 1..15; 0 is none
 constexpr uint8_t kEndOfPattern = 0xFF;
 
-// Bytes of the file; those at or beyond the real size read as the loader's zero fill.
-class FileBytes {
- public:
-  FileBytes(const uint8_t* image, size_t size) : image_(image), size_(std::min(size, kImageSize)) {}
-  size_t Size() const { return size_; }
-  bool Has(size_t at, size_t n = 1) const { return at <= size_ && n <= size_ - at; }
-  uint8_t Byte(size_t at) const { return at < size_ ? image_[at] : 0; }
-  uint16_t Word(size_t at) const { return static_cast<uint16_t>(Byte(at) | Byte(at + 1) << 8); }
-
- private:
-  const uint8_t* image_;
-  size_t size_;
-};
+using FileBytes = TImageBytes;
 
 // Length and loop of a 32-entry list played with a loop section: without a loop start the list
 // plays once (samples get a silent entry 32 to rest on, ornaments simply wrap to 0); with one,
@@ -334,7 +323,7 @@ void SubtractFromWord(uint8_t* image, size_t at, int n) {
 bool PrepareFLSImage(uint8_t* image, size_t size) {
   const int n = BaseSearch(image, size).Find();
   if (n < 0) return false;
-  const size_t fileSize = std::min(size, kImageSize);
+  const size_t fileSize = std::min(size, TImageBytes::kImageSize);
   const FileBytes bytes(image, size);
   const int positions = bytes.Word(0) - n;
   const int sampleTable = bytes.Word(4) - n;

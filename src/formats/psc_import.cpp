@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "formats/image_reader.h"
+
 namespace nebrix {
 
 namespace {
 
-constexpr size_t kImageSize = 65536;
 constexpr size_t kVersionAt = 8;
 constexpr size_t kTitleAt = 25;
 constexpr size_t kAuthorAt = 49;
@@ -40,18 +41,7 @@ int Continuation(uint8_t flags) {
   return (flags >> 5) & 3;
 }
 
-// The file's bytes; nothing at or beyond the real size is read.
-class FileBytes {
- public:
-  FileBytes(const uint8_t* image, size_t size) : image_(image), size_(std::min(size, kImageSize)) {}
-  bool Has(size_t at, size_t n = 1) const { return at <= size_ && n <= size_ - at; }
-  uint8_t Byte(size_t at) const { return image_[at]; }
-  uint16_t Word(size_t at) const { return static_cast<uint16_t>(image_[at] | image_[at + 1] << 8); }
-
- private:
-  const uint8_t* image_;
-  size_t size_;
-};
+using FileBytes = TImageBytes;
 
 std::string ReadName(const FileBytes& bytes, size_t at) {
   std::string s;

@@ -15,7 +15,7 @@ namespace {
 using import_c_test::ForDamagedCopies;
 using import_c_test::Image;
 using import_c_test::RangeFault;
-using testing::MakeCell;
+using test_support::MakeCell;
 
 constexpr int kPositions = 114;
 constexpr int kOrnamentTable = 18;
@@ -244,7 +244,7 @@ TEST(FlsImport, ConvertedModulePlays) {
   Image img = SavedAt(BuildFls(), 0x8000);
   ASSERT_TRUE(PrepareFLSImage(img.Data(), img.Size()));
   auto m = Convert(img);
-  testing::PlayRig rig({m.get()});
+  test_support::PlayRig rig({m.get()});
   ASSERT_TRUE(rig.Start());
   const std::vector<TRegisters> r = rig.Run(11);
   // Line 0: A note 36 (479) + 5 at amplitude 15; B note 48 (239) + 5 with envelope 10 on.

@@ -15,7 +15,7 @@ namespace {
 using import_c_test::ForDamagedCopies;
 using import_c_test::Image;
 using import_c_test::RangeFault;
-using testing::MakeCell;
+using test_support::MakeCell;
 
 constexpr int kPatternTable = 0x200;
 
@@ -273,7 +273,7 @@ TEST(FtcImport, HeaderOutsideTheFileFails) {
 
 TEST(FtcImport, ConvertedModulePlays) {
   auto m = Convert(BuildFtc());
-  testing::PlayRig rig({m.get()});
+  test_support::PlayRig rig({m.get()});
   ASSERT_TRUE(rig.Start());
   const std::vector<TRegisters> r = rig.Run(8);
   // Line 0: A note 36 (479) + 16 at volume 12; B note 24 (958), amplitude 10 at volume 1,

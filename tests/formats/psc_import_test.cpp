@@ -15,7 +15,7 @@ namespace {
 using import_c_test::ForDamagedCopies;
 using import_c_test::Image;
 using import_c_test::RangeFault;
-using testing::MakeCell;
+using test_support::MakeCell;
 
 constexpr int kList = 0x100;
 constexpr int kOrnamentTable = 0x180;
@@ -308,7 +308,7 @@ TEST(PscImport, StreamRunningOffTheFileFallsSilent) {
 
 TEST(PscImport, ConvertedModulePlays) {
   auto m = Convert(BuildPsc());
-  testing::PlayRig rig({m.get()});
+  test_support::PlayRig rig({m.get()});
   ASSERT_TRUE(rig.Start());
   const std::vector<TRegisters> r = rig.Run(7);
   // Line 0: note 36 with ornament offset 3 (D#4 of note table 1, period 400), sample tick 0
