@@ -7,6 +7,7 @@
 
 #include "formats/import_c_image.h"
 #include "model/note_tables.h"
+#include "support/load_through_file.h"
 #include "support/module_builder.h"
 
 namespace nebrix {
@@ -241,9 +242,10 @@ TEST(FlsImport, DataRunningOffTheFile) {
 }
 
 TEST(FlsImport, ConvertedModulePlays) {
-  Image img = SavedAt(BuildFls(), 0x8000);
-  ASSERT_TRUE(PrepareFLSImage(img.Data(), img.Size()));
-  auto m = Convert(img);
+  // The file as saved at 0x8000; the loader relocates it.
+  const Image img = SavedAt(BuildFls(), 0x8000);
+  auto m = test_support::LoadThroughFile(img.Data(), img.Size(), ".fls");
+  ASSERT_TRUE(m);
   test_support::PlayRig rig({m.get()});
   ASSERT_TRUE(rig.Start());
   const std::vector<TRegisters> r = rig.Run(11);

@@ -7,6 +7,7 @@
 
 #include "formats/import_c_image.h"
 #include "model/note_tables.h"
+#include "support/load_through_file.h"
 #include "support/module_builder.h"
 
 namespace nebrix {
@@ -272,7 +273,9 @@ TEST(FtcImport, HeaderOutsideTheFileFails) {
 }
 
 TEST(FtcImport, ConvertedModulePlays) {
-  auto m = Convert(BuildFtc());
+  const Image img = BuildFtc();
+  auto m = test_support::LoadThroughFile(img.Data(), img.Size(), ".ftc");
+  ASSERT_TRUE(m);
   test_support::PlayRig rig({m.get()});
   ASSERT_TRUE(rig.Start());
   const std::vector<TRegisters> r = rig.Run(8);

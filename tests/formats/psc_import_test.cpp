@@ -7,6 +7,7 @@
 
 #include "formats/import_c_image.h"
 #include "model/note_tables.h"
+#include "support/load_through_file.h"
 #include "support/module_builder.h"
 
 namespace nebrix {
@@ -307,7 +308,9 @@ TEST(PscImport, StreamRunningOffTheFileFallsSilent) {
 }
 
 TEST(PscImport, ConvertedModulePlays) {
-  auto m = Convert(BuildPsc());
+  const Image img = BuildPsc();
+  auto m = test_support::LoadThroughFile(img.Data(), img.Size(), ".psc");
+  ASSERT_TRUE(m);
   test_support::PlayRig rig({m.get()});
   ASSERT_TRUE(rig.Start());
   const std::vector<TRegisters> r = rig.Run(7);
