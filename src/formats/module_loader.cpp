@@ -6,6 +6,9 @@
 #include <fstream>
 
 #include "formats/asc_import.h"
+#include "formats/fls_import.h"
+#include "formats/ftc_import.h"
+#include "formats/psc_import.h"
 #include "formats/pt1_import.h"
 #include "formats/pt2_import.h"
 #include "formats/sqt_import.h"
@@ -77,6 +80,12 @@ bool Convert(int code, const uint8_t* image, size_t size, TModule& module,
       return ImportPT2(image, size, module, options.settings);
     case kFormatSQT:
       return ImportSQT(image, size, module);
+    case kFormatPSC:
+      return ImportPSC(image, size, module);
+    case kFormatFTC:
+      return ImportFTC(image, size, module);
+    case kFormatFLS:
+      return ImportFLS(image, size, module);
     case kFormatPT1:
       return ImportPT1(image, size, module);
     case kFormatSTP:
@@ -171,6 +180,7 @@ TModuleImage ReadModuleFile(const std::string& fileName) {
 
 void PrepareModuleImage(uint8_t* image, int& code, size_t size) {
   if (code == kFormatSQT && !PrepareSQTImage(image, size)) code = kFormatText;
+  if (code == kFormatFLS && !PrepareFLSImage(image, size)) code = kFormatText;
 }
 
 std::string CheckModule(TModule& m) {
