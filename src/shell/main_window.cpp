@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -45,8 +47,6 @@
 namespace nebrix {
 
 namespace {
-
-constexpr const char* kFolderName = "Nebrix Tracker 2.6.1";
 
 QString Quoted(const QString& s) {
   return "\"" + s + "\"";
@@ -103,11 +103,25 @@ TMainForm::TMainForm(std::unique_ptr<IPlayEngine> engine, QWidget* parent)
   PatternFont.setBold(true);
   PatternFont.setStyleHint(QFont::Monospace);
   WindowSettings.patternFont = PatternFont;
-  engine_->SetLooping(LoopOne, LoopAll);
-  engine_->SetGlobalVolume(GlobalVolume);
-  // The configuration file is read here once it is part of the program; until then every
-  // start is a first run with the defaults above.
-  FirstRun = true;
+
+  TLoadContext context;
+  context.Folders = userFolders_;
+  if (QScreen* s = screen()) {
+    context.Screen = {s->geometry().width(), s->geometry().height(),
+                      s->availableGeometry().width(), s->availableGeometry().height()};
+  }
+  context.FontAvailable = [](const std::string& face) {
+    const QString f = QString::fromStdString(face);
+    if (QFontDatabase::hasFamily(f)) return true;
+    for (const TBuiltInFont& b : kBuiltInFonts)
+      if (f == b.face) return true;  // shipped, or drawn with the fallback face
+    return false;
+  };
+  context.FontValid = [](const std::string& face) {
+    return QFontInfo(QFont(QString::fromStdString(face))).fixedPitch();
+  };
+  FirstRun = LoadOptions(options_, context).FirstRun;
+  ApplyOptions();
   UpdateRecentMenu();
   qApp->installEventFilter(this);
   UpdateActions();
@@ -128,13 +142,67 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::ComputeFolders() {
-  QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-  if (config.isEmpty() || QDir::isRelativePath(config)) config = QDir::homePath() + "/.config";
-  QString docs = qEnvironmentVariable("XDG_DOCUMENTS_DIR");
-  if (docs.isEmpty() || QDir::isRelativePath(docs))
-    docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-  folders_.AppDataDir = config + "/" + kFolderName;
-  folders_.DocumentsDir = docs + "/" + kFolderName;
+  userFolders_ = FoldersFromEnvironment();
+  folders_.AppDataDir = QString::fromStdString(userFolders_.AppDataDir);
+  folders_.DocumentsDir = QString::fromStdString(userFolders_.DocumentsDir);
+}
+
+void TMainForm::ApplyOptions() {
+  const TOptions& o = options_;
+  Settings = o.Settings;
+  StartupAction = o.StartupAction;
+  TemplateSongPath = QString::fromStdString(o.TemplateSongPath);
+  DefaultTable = o.Settings.DefaultTable;
+  RecentFiles.SetEntries(o.RecentFiles);
+  PatternFont = QFont(QString::fromStdString(o.TrackFontName), o.TrackFontSize);
+  PatternFont.setBold(o.TrackFontBold);
+  PatternFont.setStyleHint(QFont::Monospace);
+  WindowSettings.patternFont = PatternFont;
+  WindowSettings.envelopeAsNote = o.EnvelopeAsNote;
+  WindowSettings.decBaseLines = o.DecBaseLines;
+  WindowSettings.decBaseNoise = o.DecBaseNoise;
+  WindowSettings.disableSeparators = o.DisableSeparators;
+  WindowSettings.centerOffset = o.CenterOffset;
+  WindowSettings.positionSize = o.PositionSize;
+  LoopOne = o.Settings.LoopMode == 1;
+  LoopAll = o.Settings.LoopMode == 2;
+  Action("ToggleLooping")->setChecked(LoopOne);
+  Action("ToggleLoopingAll")->setChecked(LoopAll);
+  engine_->SetLooping(LoopOne, LoopAll);
+  SetGlobalVolume(o.Settings.GlobalVolume);
+  SetEmulatingChip(o.Settings.ChipType);
+  engine_->SetChipType(ChipType);
+  SetChannelsAllocation(o.Settings.ChanAllocIndex);
+  engine_->SetChannelMapping(ChanAllocIndex);
+  if (auto* menu = toolBar_->findChild<QMenu*>("ToolBarMenu"))
+    for (int g = 0; g < 3 && g < menu->actions().size(); ++g)
+      menu->actions()[g]->setChecked(o.ToolBar[g]);
+  if (o.WindowWidth > 0 && o.WindowHeight > 0) {
+    setGeometry(o.WindowX, o.WindowY, o.WindowWidth, std::max(o.WindowHeight, kMinimumFrameHeight));
+  }
+  if (o.WindowMaximized) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void TMainForm::CollectOptions() {
+  TOptions& o = options_;
+  o.Settings.LoopMode = LoopOne ? 1 : LoopAll ? 2 : 0;
+  o.Settings.GlobalVolume = GlobalVolume;
+  o.Settings.ChipType = ChipType;
+  o.Settings.ChanAllocIndex = ChanAllocIndex;
+  o.StartupAction = StartupAction;
+  o.TemplateSongPath = TemplateSongPath.toStdString();
+  o.RecentFiles = RecentFiles.Entries();
+  if (auto* menu = toolBar_->findChild<QMenu*>("ToolBarMenu"))
+    for (int g = 0; g < 3 && g < menu->actions().size(); ++g)
+      o.ToolBar[g] = menu->actions()[g]->isChecked();
+  o.WindowMaximized = isMaximized();
+  if (!isMaximized()) {
+    o.WindowX = x();
+    o.WindowY = y();
+    o.WindowWidth = ChildAreaWidth > 0 ? ChildAreaWidth + (width() - area_->viewport()->width())
+                                       : width();
+    o.WindowHeight = height();
+  }
 }
 
 void TMainForm::StartSharedFileWatch() {
@@ -1159,7 +1227,8 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   for (TMDIChild* c : WindowList) c->CloseQueryDone = true;
   engine_->Stop();
   playing_ = false;
-  // The configuration is written here once it is part of the program.
+  CollectOptions();
+  SaveOptions(options_, folders_.AppDataDir.toStdString());
   event->accept();
 }
 

@@ -16,6 +16,7 @@
 #include "editor/theme_colours.h"
 #include "model/settings.h"
 #include "shell/command_line.h"
+#include "shell/config.h"
 #include "shell/play_engine.h"
 #include "shell/recent_files.h"
 
@@ -74,6 +75,8 @@ class TMainForm : public QMainWindow, private IPlayListener {
   TColorTheme Theme = DefaultColorTheme();
 
   const TAppFolders& Folders() const { return folders_; }
+  // The settings as read at start-up and written at the end.
+  const TOptions& Options() const { return options_; }
 
   // ---- Start-up ----
   // Reads the program's arguments (without the program name); two or more are opened at once.
@@ -153,6 +156,8 @@ class TMainForm : public QMainWindow, private IPlayListener {
   void OutputFinished() override;
 
   void ComputeFolders();
+  void ApplyOptions();
+  void CollectOptions();
   void StartSharedFileWatch();
   void WriteOutDemoSongs();
   void BuildActions();
@@ -178,6 +183,8 @@ class TMainForm : public QMainWindow, private IPlayListener {
 
   std::unique_ptr<IPlayEngine> engine_;
   TAppFolders folders_;
+  TFolders userFolders_;
+  TOptions options_;
   TCommandLine commandLine_;
   QMdiArea* area_ = nullptr;
   QToolBar* toolBar_ = nullptr;

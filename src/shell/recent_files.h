@@ -1,5 +1,6 @@
 // The recent-files list of the File menu: six entries, most recent first, entered without
-// duplicates (compared without regard to case), and the captions of its menu items.
+// duplicates (compared without regard to case, as the configuration's AddFileName does), the
+// switch that keeps start-up and demo files out of it, and the captions of its menu items.
 #pragma once
 
 #include <array>
@@ -21,6 +22,7 @@ class TRecentFileList {
   // and the last entry drops out.
   void AddFileName(const std::string& path);
   void Clear() { entries_ = {}; }
+  void SetEntries(const std::array<std::string, kRecentFileSlots>& entries) { entries_ = entries; }
 
   // "1: song.nx2": the caption of menu item i, empty when the slot is free.
   std::string Caption(int i) const;
