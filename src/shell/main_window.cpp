@@ -44,6 +44,11 @@
 #include "shell/demo_songs.h"
 #include "shell/window_layout.h"
 
+// The program's resources live in a static library; they are registered before first use.
+static void InitProgramResources() {
+  Q_INIT_RESOURCE(nebrix);
+}
+
 namespace nebrix {
 
 namespace {
@@ -64,6 +69,7 @@ bool IsTextField(const QWidget* w) {
 
 TMainForm::TMainForm(std::unique_ptr<IPlayEngine> engine, QWidget* parent)
     : QMainWindow(parent), engine_(std::move(engine)) {
+  InitProgramResources();
   if (!engine_) engine_ = std::make_unique<TNoSoundOutput>();
   engine_->SetListener(this);
   setObjectName("MainForm");
@@ -585,7 +591,12 @@ TMDIChild* TMainForm::NewChildWindow(std::unique_ptr<TModule> module, int index)
   child->ChipNumber = index + 1;
   WindowList.push_back(child);
 
+  // A new window joins the row at its right end.
+  int rowEnd = 0;
+  for (QMdiSubWindow* other : area_->subWindowList())
+    if (!other->isMaximized()) rowEnd = std::max(rowEnd, other->geometry().right() + 1);
   auto* sub = area_->addSubWindow(child);
+  sub->move(rowEnd, 0);
   sub->setAttribute(Qt::WA_DeleteOnClose);
   sub->setWindowIcon(QIcon());
   sub->setOption(QMdiSubWindow::RubberBandResize, false);
@@ -798,10 +809,12 @@ void TMainForm::LayoutChildren() {
       boxes.push_back({sub->x(), w, false});
     }
     TRowLayout row = ArrangeRow(boxes, maximized, area_->viewport()->width());
+    // Positions inside the area are relative to what its scroll bar shows.
+    const int scroll = area_->horizontalScrollBar()->isVisible() ? area_->horizontalScrollBar()->value() : 0;
     std::vector<TMDIChild*> sorted;
     for (size_t i = 0; i < row.order.size(); ++i) {
       TMDIChild* c = open[row.order[i]];
-      SubWindowOf(c)->move(row.lefts[i], 0);
+      SubWindowOf(c)->move(row.lefts[i] - scroll, 0);
       sorted.push_back(c);
     }
     // WindowList takes the row's order; windows being closed keep their place at the end.
@@ -1241,7 +1254,6 @@ void TMainForm::UnexpectedError() {
               "Application error occured. Backup file saved.");
   Closing = true;
   for (TMDIChild* c : WindowList) c->CloseQueryDone = true;
-  QCoreApplication::exit(1);
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {

@@ -130,7 +130,8 @@ class TMainForm : public QMainWindow, private IPlayListener {
   void HandleOutputFinished();
 
   // ---- Failures ----
-  // Backs up every window with unsaved changes, reports, and ends the program.
+  // Backs up every window with unsaved changes and reports; the application ends the program
+  // afterwards.
   void UnexpectedError();
   // Whether the shared-file watch runs (the sharing between running copies comes later).
   bool SharedFileWatchActive() const { return false; }
