@@ -25,16 +25,17 @@ std::string InterruptsToTime(long interrupts, int intFreq) {
 TPositionReadouts PositionReadouts(const TModule& module, int position, int line,
                                    bool patternOfPosition) {
   if (module.Positions.Length <= 0) return {"0:0:0", "0:00 / 0:04"};
-  int p = position < 0 ? 0 : position >= module.Positions.Length ? module.Positions.Length - 1
-                                                                 : position;
+  int p = position < 0                          ? 0
+          : position >= module.Positions.Length ? module.Positions.Length - 1
+                                                : position;
   int speed = 0;
   long start = PositionStart(module, p, speed);
   long inPattern = patternOfPosition ? LineOffset(module, p, speed, line) : 0;
   long total = ModuleLength(module);
   long shown = start + inPattern;
-  return {std::to_string(shown) + ":" + std::to_string(inPattern) + ":" + std::to_string(total),
-          InterruptsToTime(shown, module.IntFreq) + " / " +
-              InterruptsToTime(total, module.IntFreq)};
+  return {
+      std::to_string(shown) + ":" + std::to_string(inPattern) + ":" + std::to_string(total),
+      InterruptsToTime(shown, module.IntFreq) + " / " + InterruptsToTime(total, module.IntFreq)};
 }
 
 }  // namespace nebrix

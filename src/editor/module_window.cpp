@@ -75,9 +75,8 @@ constexpr TFreqItem kIntFreqs[] = {
 constexpr int kManualIntFreq = 6;
 
 constexpr const char* kShadowCaptions[10] = {
-    "0: Disabled",      "1: [x][ ]",        "2: [ ][x]",        "3: [x][ ][ ]",
-    "4: [ ][x][ ]",     "5: [ ][ ][x]",     "6: [x][ ][ ][ ]",  "7: [ ][x][ ][ ]",
-    "8: [ ][ ][x][ ]",  "9: [ ][ ][ ][x]"};
+    "0: Disabled",  "1: [x][ ]",       "2: [ ][x]",       "3: [x][ ][ ]",    "4: [ ][x][ ]",
+    "5: [ ][ ][x]", "6: [x][ ][ ][ ]", "7: [ ][x][ ][ ]", "8: [ ][ ][x][ ]", "9: [ ][ ][ ][x]"};
 
 QString ChannelName(int chan) {
   return QString("Chan %1").arg(QChar('A' + chan));
@@ -329,9 +328,8 @@ QWidget* TMDIChild::BuildPatternsPage() {
   v->addWidget(positionsScroll_);
   connect(positions_, &TPositionsGrid::PositionSelected, this,
           [this](int index) { SelectPosition(index); });
-  connect(positions_, &TPositionsGrid::ScrollChanged, this, [this] {
-    positionsScroll_->setValue(positions_->FirstVisible());
-  });
+  connect(positions_, &TPositionsGrid::ScrollChanged, this,
+          [this] { positionsScroll_->setValue(positions_->FirstVisible()); });
   connect(positionsScroll_, &QScrollBar::valueChanged, this,
           [this](int v) { positions_->SetFirstVisible(v); });
 
@@ -397,10 +395,16 @@ QWidget* TMDIChild::BuildPatternsPage() {
     auto* l = new QHBoxLayout(box);
     l->setContentsMargins(2, 2, 2, 2);
     l->setSpacing(1);
-    channelButtons_[k] = Placeholder(ChannelName(settings_.channelAllocation[k]), "Mute channel", box);
+    channelButtons_[k] =
+        Placeholder(ChannelName(settings_.channelAllocation[k]), "Mute channel", box);
     l->addWidget(channelButtons_[k], 1);
     for (const char* b : {"S", "T", "N", "E"}) {
-      QToolButton* t = Placeholder(b, b[0] == 'S' ? "Solo" : b[0] == 'T' ? "Tone" : b[0] == 'N' ? "Noise" : "Envelope", box);
+      QToolButton* t = Placeholder(b,
+                                   b[0] == 'S'   ? "Solo"
+                                   : b[0] == 'T' ? "Tone"
+                                   : b[0] == 'N' ? "Noise"
+                                                 : "Envelope",
+                                   box);
       l->addWidget(t);
     }
     row->addWidget(box);
@@ -543,7 +547,8 @@ QWidget* TMDIChild::BuildOptionsPage() {
     }
     chipFreqManual_ = new QLineEdit(box);
     chipFreqManual_->setMaxLength(7);
-    chipFreqManual_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), box));
+    chipFreqManual_->setValidator(
+        new QRegularExpressionValidator(QRegularExpression("[0-9]*"), box));
     g->addWidget(chipFreqManual_, rows, 1);
     v->addWidget(box);
     auto apply = [this](int hz) {
@@ -769,8 +774,10 @@ void TMDIChild::SelectPosition(int index) {
   PositionNumber = index;
   positions_->Select(index);
   RefreshPositionsScroll();
-  if (index < length) ShowPatternInEditor(module_->Positions.Value[index], 0);
-  else tracks_->SetPattern(PatternNumber, PositionNumber), tracks_->Repaint();
+  if (index < length)
+    ShowPatternInEditor(module_->Positions.Value[index], 0);
+  else
+    tracks_->SetPattern(PatternNumber, PositionNumber), tracks_->Repaint();
   UpdateReadouts();
   emit PositionChanged();
 }
@@ -874,7 +881,8 @@ void TMDIChild::MarkModified() {
 void TMDIChild::UpdateReadouts() {
   const bool patternOfPosition = PositionNumber < module_->Positions.Length &&
                                  module_->Positions.Value[PositionNumber] == PatternNumber;
-  TPositionReadouts r = PositionReadouts(*module_, PositionNumber, CurrentLine(), patternOfPosition);
+  TPositionReadouts r =
+      PositionReadouts(*module_, PositionNumber, CurrentLine(), patternOfPosition);
   countsReadout_ = QString::fromStdString(r.counts);
   timesReadout_ = QString::fromStdString(r.times);
   emit ReadoutsChanged(countsReadout_, timesReadout_);

@@ -75,7 +75,9 @@ void TTracks::Execute(const TPatternFrame& frame) {
   const int cw = view_.CharWidth, ch = view_.CharHeight;
   for (const TDrawOp& op : frame.ops) {
     switch (op.kind) {
-      case TDrawOp::kFill: p.fillRect(op.x, op.y, op.w, op.h, ToColor(op.fg)); break;
+      case TDrawOp::kFill:
+        p.fillRect(op.x, op.y, op.w, op.h, ToColor(op.fg));
+        break;
       case TDrawOp::kText: {
         const int n = static_cast<int>(op.text.size());
         p.fillRect(op.x, op.y, n * cw, ch, ToColor(op.bg));
@@ -161,13 +163,27 @@ QString TTracks::HelpText() const {
 void TTracks::keyPressEvent(QKeyEvent* event) {
   const int page = std::max(1, view_.VisibleRows / 2);
   switch (event->key()) {
-    case Qt::Key_Up: MoveLine(-1); break;
-    case Qt::Key_Down: MoveLine(1); break;
-    case Qt::Key_PageUp: MoveLine(-page); break;
-    case Qt::Key_PageDown: MoveLine(page); break;
-    case Qt::Key_Left: MoveColumn(-1); break;
-    case Qt::Key_Right: MoveColumn(1); break;
-    default: QWidget::keyPressEvent(event); return;
+    case Qt::Key_Up:
+      MoveLine(-1);
+      break;
+    case Qt::Key_Down:
+      MoveLine(1);
+      break;
+    case Qt::Key_PageUp:
+      MoveLine(-page);
+      break;
+    case Qt::Key_PageDown:
+      MoveLine(page);
+      break;
+    case Qt::Key_Left:
+      MoveColumn(-1);
+      break;
+    case Qt::Key_Right:
+      MoveColumn(1);
+      break;
+    default:
+      QWidget::keyPressEvent(event);
+      return;
   }
   event->accept();
 }

@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kEmptyTemplate = ".... .. --- .... .... --- .... .... --- .... ....";
 
 // "+" plays normally, " " is shadowed; line d uses character d mod length.
-constexpr const char* kShadowPatterns[10] = {"+",  "+ ",  " +",  "+  ", " + ",
+constexpr const char* kShadowPatterns[10] = {"+",   "+ ",   " +",   "+  ",  " + ",
                                              "  +", "+   ", " +  ", "  + ", "   +"};
 
 // Separators drawn as bars, as columns after the prefix; the prefix's own separator is extra.
@@ -26,16 +26,26 @@ TPatternField FieldOfColumn(int column) {
   if (column == 5 || column == 6) return TPatternField::kNoise;
   if (column < 8 || column > kLastCursorColumn) return TPatternField::kNone;
   switch ((column - 8) % 14) {
-    case 0: return TPatternField::kNote;
-    case 4: return TPatternField::kSample;
-    case 5: return TPatternField::kEnvelopeType;
-    case 6: return TPatternField::kOrnament;
-    case 7: return TPatternField::kVolume;
-    case 9: return TPatternField::kCommand;
-    case 10: return TPatternField::kDelay;
-    case 11: return TPatternField::kParameterHigh;
-    case 12: return TPatternField::kParameterLow;
-    default: return TPatternField::kNone;
+    case 0:
+      return TPatternField::kNote;
+    case 4:
+      return TPatternField::kSample;
+    case 5:
+      return TPatternField::kEnvelopeType;
+    case 6:
+      return TPatternField::kOrnament;
+    case 7:
+      return TPatternField::kVolume;
+    case 9:
+      return TPatternField::kCommand;
+    case 10:
+      return TPatternField::kDelay;
+    case 11:
+      return TPatternField::kParameterHigh;
+    case 12:
+      return TPatternField::kParameterLow;
+    default:
+      return TPatternField::kNone;
   }
 }
 
@@ -67,8 +77,8 @@ bool IsShadowedLine(int shadowPattern, int line) {
 void TPatternView::ComputeRows(int clientHeight) {
   VisibleRows = CharHeight > 0 ? std::max(clientHeight, 0) / CharHeight : 0;
   // A centre offset that would put the centre row above the first row is clamped to row 0.
-  CentreRow = std::clamp(VisibleRows / 2 - options.centerOffset - 1, 0,
-                         std::max(VisibleRows - 1, 0));
+  CentreRow =
+      std::clamp(VisibleRows / 2 - options.centerOffset - 1, 0, std::max(VisibleRows - 1, 0));
   CursorRow = CentreRow;
 }
 
@@ -115,8 +125,7 @@ std::string TPatternView::LineNumberText(int lineNumber) const {
   return buf;
 }
 
-std::string TPatternView::LineText(const TPatternLine& line, int lineNumber,
-                                   int noteTable) const {
+std::string TPatternView::LineText(const TPatternLine& line, int lineNumber, int noteTable) const {
   TPatternTextOptions o;
   o.decimalNoise = options.decBaseNoise;
   o.envelopeAsNote = options.envelopeAsNote;
@@ -156,15 +165,17 @@ TPatternFrame TPatternView::Render(const TModule& module, int pattern, int posit
   const int textWidth = TextAreaWidth();
 
   ops.push_back(TDrawOp::Fill(0, 0, clientWidth, clientHeight, theme[kBackground]));
-  const TPattern* pat =
-      pattern >= kTestLinePattern && pattern < kMaxPatterns ? module.Patterns[pattern].get()
-                                                            : nullptr;
+  const TPattern* pat = pattern >= kTestLinePattern && pattern < kMaxPatterns
+                            ? module.Patterns[pattern].get()
+                            : nullptr;
   if (!pat || clientWidth <= 0 || clientHeight <= 0 || VisibleRows <= 0) return frame;
 
   auto text = [&](int x, int row, std::string s, TRgb fg, TRgb bg) {
     ops.push_back(TDrawOp::Text(x, row * ch, std::move(s), fg, bg));
   };
-  auto hline = [&](int y, TRgb colour) { ops.push_back(TDrawOp::Fill(0, y, textWidth, 1, colour)); };
+  auto hline = [&](int y, TRgb colour) {
+    ops.push_back(TDrawOp::Fill(0, y, textWidth, 1, colour));
+  };
   const std::string blankPrefix(prefix, ' ');
   // The complete text of a row in one colour, the line number at 3 pixels from the left.
   auto singleColourRow = [&](int row, const std::string& lineText, int lineNumber, TRgb fg,
@@ -249,8 +260,9 @@ TPatternFrame TPatternView::Render(const TModule& module, int pattern, int posit
 
     TRgb bg;
     if (allMuted) {
-      bg = centre ? theme[kSelLineBackground] : hl ? theme[kOutHlBackground]
-                                                   : theme[kOutBackground];
+      bg = centre ? theme[kSelLineBackground]
+           : hl   ? theme[kOutHlBackground]
+                  : theme[kOutBackground];
       TRgb fg = shade(centre ? theme[kSelLineText] : theme[kOutText], theme[kBackground]);
       singleColourRow(row, lineText, line, fg, bg);
     } else {
@@ -273,8 +285,9 @@ TPatternFrame TPatternView::Render(const TModule& module, int pattern, int posit
         const int b = prefix + NoteColumn(k);
         if (ChannelMuted[chan]) {
           TRgb mfg = centre ? theme[kSelLineText] : theme[kOutText];
-          TRgb mbg = centre ? theme[kSelLineBackground] : hl ? theme[kOutHlBackground]
-                                                             : theme[kOutBackground];
+          TRgb mbg = centre ? theme[kSelLineBackground]
+                     : hl   ? theme[kOutHlBackground]
+                            : theme[kOutBackground];
           std::string area = " " + lineText.substr(b, 13) + (k < 2 ? " " : "");
           text((b - 1) * cw, row, area, mfg, mbg);
           continue;
@@ -315,7 +328,8 @@ TPatternFrame TPatternView::Render(const TModule& module, int pattern, int posit
 
   // Separators, in three stretches.
   auto bar = [&](int x, int fromRow, int toRow, TRgb colour) {
-    if (toRow > fromRow) ops.push_back(TDrawOp::Fill(x, fromRow * ch, 2, (toRow - fromRow) * ch, colour));
+    if (toRow > fromRow)
+      ops.push_back(TDrawOp::Fill(x, fromRow * ch, 2, (toRow - fromRow) * ch, colour));
   };
   auto drawBars = [&](int x) {
     bar(x, previousStart, top, theme[kOutSeparators]);
@@ -374,9 +388,9 @@ std::vector<std::string> PatternColumnHelp(int column, bool decBaseNoise) {
       lines = {"Volume (hex 1-F).", "Use R-- instead of volume 0."};
       break;
     case TPatternField::kCommand:
-      lines = {"Special command:",        "1 - Tone slide Down",     "2 - Tone slide Up",
-               "3 - Tone portamento",     "4 - Sample offset",       "5 - Ornament offset",
-               "6 - Tremor",              "9 - Envelope slide Down", "A - Envelope slide Up",
+      lines = {"Special command:",    "1 - Tone slide Down",     "2 - Tone slide Up",
+               "3 - Tone portamento", "4 - Sample offset",       "5 - Ornament offset",
+               "6 - Tremor",          "9 - Envelope slide Down", "A - Envelope slide Up",
                "B - Set Speed"};
       break;
     case TPatternField::kDelay:

@@ -72,7 +72,7 @@ struct TDrawOp {
 // What one screen row shows, for the widget's tooltips and for checking a frame.
 struct TFrameRow {
   enum Kind { kBlank, kPrevious, kCurrent, kNext } kind = kBlank;
-  int line = -1;       // line number in the pattern of its kind; -1 for a blank row
+  int line = -1;        // line number in the pattern of its kind; -1 for a blank row
   TRgb background = 0;  // the row's background (a muted channel has its own)
   bool highlighted = false;
   bool shadowed = false;

@@ -101,7 +101,8 @@ void TPositionsGrid::paintEvent(QPaintEvent*) {
     if (cell.pastEnd) {
       p.setPen(Qt::NoPen);
       p.setBrush(cell.background == 0xFFFFFF ? QColor(0x90, 0x90, 0x98) : QColor(Qt::white));
-      for (int d = -1; d <= 1; ++d) p.drawEllipse(QPoint(r.center().x() + d * 5, r.center().y()), 1, 1);
+      for (int d = -1; d <= 1; ++d)
+        p.drawEllipse(QPoint(r.center().x() + d * 5, r.center().y()), 1, 1);
       p.setBrush(Qt::NoBrush);
       continue;
     }

@@ -14,8 +14,8 @@ bool HasModuleExtension(const std::string& path);
 bool HasThemeExtension(const std::string& path);
 
 struct TCommandLine {
-  std::string moduleFile;              // one module file for the start-up step
-  std::string themeFile;               // one colour theme file for the start-up step
+  std::string moduleFile;               // one module file for the start-up step
+  std::string themeFile;                // one colour theme file for the start-up step
   std::vector<std::string> openAtOnce;  // two or more files, in the order they are opened
 };
 

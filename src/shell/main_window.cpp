@@ -113,8 +113,8 @@ TMainForm::TMainForm(std::unique_ptr<IPlayEngine> engine, QWidget* parent)
   TLoadContext context;
   context.Folders = userFolders_;
   if (QScreen* s = screen()) {
-    context.Screen = {s->geometry().width(), s->geometry().height(),
-                      s->availableGeometry().width(), s->availableGeometry().height()};
+    context.Screen = {s->geometry().width(), s->geometry().height(), s->availableGeometry().width(),
+                      s->availableGeometry().height()};
   }
   context.FontAvailable = [](const std::string& face) {
     const QString f = QString::fromStdString(face);
@@ -205,8 +205,8 @@ void TMainForm::CollectOptions() {
   if (!isMaximized()) {
     o.WindowX = x();
     o.WindowY = y();
-    o.WindowWidth = ChildAreaWidth > 0 ? ChildAreaWidth + (width() - area_->viewport()->width())
-                                       : width();
+    o.WindowWidth =
+        ChildAreaWidth > 0 ? ChildAreaWidth + (width() - area_->viewport()->width()) : width();
     o.WindowHeight = height();
   }
 }
@@ -231,14 +231,15 @@ void TMainForm::WriteOutDemoSongs() {
     const QString target = folder + "/" + QString::fromStdString(name);
     if (QFileInfo::exists(target)) continue;
     QFile::copy(":/demosongs/" + QString::fromStdString(name), target);
-    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                      QFile::ReadOther);
+    QFile::setPermissions(
+        target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
   }
 }
 
 void TMainForm::UnpackDemosongs() {
   demoMenu_->clear();
-  for (const auto& e : nebrix::UnpackDemosongs(BuiltInDemoSongs(), folders_.DemoFolder().toStdString())) {
+  for (const auto& e :
+       nebrix::UnpackDemosongs(BuiltInDemoSongs(), folders_.DemoFolder().toStdString())) {
     if (e.separator) {
       demoMenu_->addSeparator();
       continue;
@@ -271,16 +272,19 @@ void TMainForm::BuildActions() {
     return a;
   };
   QStyle* st = style();
-  makeWith("FileNew1", "&New", QKeySequence("Ctrl+N"), [this] { FileNew(); })
-      ->setIcon(st->standardIcon(QStyle::SP_FileIcon));
+  makeWith("FileNew1", "&New", QKeySequence("Ctrl+N"), [this] {
+    FileNew();
+  })->setIcon(st->standardIcon(QStyle::SP_FileIcon));
   make("NewTurbosound", "New &Turbosound", QKeySequence("Shift+Ctrl+N"));
   make("NewTurbosound3", "New Turbosound 3");
   make("JoinTracks", "Join Tracks...");
-  makeWith("FileOpen1", "&Open", QKeySequence("Ctrl+O"), [this] { FileOpen(); })
-      ->setIcon(st->standardIcon(QStyle::SP_DialogOpenButton));
+  makeWith("FileOpen1", "&Open", QKeySequence("Ctrl+O"), [this] {
+    FileOpen();
+  })->setIcon(st->standardIcon(QStyle::SP_DialogOpenButton));
   makeWith("FileClose1", "&Close", QKeySequence("Ctrl+W"), [this] { FileClose(); });
-  makeWith("FileSave1", "&Save", QKeySequence("Ctrl+S"), [this] { FileSave(); })
-      ->setIcon(st->standardIcon(QStyle::SP_DialogSaveButton));
+  makeWith("FileSave1", "&Save", QKeySequence("Ctrl+S"), [this] {
+    FileSave();
+  })->setIcon(st->standardIcon(QStyle::SP_DialogSaveButton));
   makeWith("FileSaveAs1", "Save &As...", QKeySequence("Shift+Ctrl+S"), [this] { FileSaveAs(); });
   make("SaveAsTwoModules", "Save As 2 modules..");
   makeWith("SaveAsTemplate", "Set As Startup Template", {}, [this] {
@@ -311,38 +315,46 @@ void TMainForm::BuildActions() {
   auto textCommand = [this](auto lineOp, auto textOp) {
     return [this, lineOp, textOp] {
       QWidget* w = QApplication::focusWidget();
-      if (auto* e = qobject_cast<QLineEdit*>(w)) (e->*lineOp)();
-      else if (auto* t = qobject_cast<QTextEdit*>(w)) (t->*textOp)();
+      if (auto* e = qobject_cast<QLineEdit*>(w))
+        (e->*lineOp)();
+      else if (auto* t = qobject_cast<QTextEdit*>(w))
+        (t->*textOp)();
     };
   };
-  makeWith("EditCut1", "Cu&t", QKeySequence("Ctrl+X"), textCommand(&QLineEdit::cut, &QTextEdit::cut));
+  makeWith("EditCut1", "Cu&t", QKeySequence("Ctrl+X"),
+           textCommand(&QLineEdit::cut, &QTextEdit::cut));
   makeWith("EditCopy1", "&Copy", QKeySequence("Ctrl+C"),
-       textCommand(&QLineEdit::copy, &QTextEdit::copy));
+           textCommand(&QLineEdit::copy, &QTextEdit::copy));
   makeWith("EditPaste1", "&Paste", QKeySequence("Ctrl+V"),
-       textCommand(&QLineEdit::paste, &QTextEdit::paste));
+           textCommand(&QLineEdit::paste, &QTextEdit::paste));
   make("CopyToModplugAct", "Copy to OpenMPT", QKeySequence("Ctrl+Alt+C"));
   make("CopyToRenoiseAct", "Copy to Renoise", QKeySequence("Ctrl+Shift+C"));
   make("CopyToFamiAct", "Copy to FamiTracker", QKeySequence("Alt+C"));
   make("TracksManager", "Tracks manager", QKeySequence("Ctrl+T"));
   make("GlobalTransposition", "Global transposition", QKeySequence("Ctrl+Alt+T"));
 
-  makeWith("PlayStop", "Play/Stop", QKeySequence(Qt::Key_Space), [this] { PlayStop(); })
-      ->setIcon(st->standardIcon(QStyle::SP_MediaPlay));
+  makeWith("PlayStop", "Play/Stop", QKeySequence(Qt::Key_Space), [this] {
+    PlayStop();
+  })->setIcon(st->standardIcon(QStyle::SP_MediaPlay));
   makeWith("PlayFromLine", "Play from Line", QKeySequence(Qt::Key_F5), [this] { PlayFromLine(); });
-  makeWith("Play1", "Play from Start", QKeySequence(Qt::Key_F6), [this] { Play1(); })
-      ->setIcon(st->standardIcon(QStyle::SP_MediaSkipBackward));
-  makeWith("PlayPatFromLine", "Play pattern", QKeySequence(Qt::Key_F7), [this] { PlayPatFromLine(); })
-      ->setIcon(st->standardIcon(QStyle::SP_MediaSeekForward));
-  makeWith("PlayPat", "Play pattern from start", QKeySequence(Qt::Key_F8), [this] { PlayPat(); })
-      ->setIcon(st->standardIcon(QStyle::SP_MediaSkipForward));
-  makeWith("Stop", "Stop", QKeySequence(Qt::Key_Escape), [this] { Stop(); })
-      ->setIcon(st->standardIcon(QStyle::SP_MediaStop));
+  makeWith("Play1", "Play from Start", QKeySequence(Qt::Key_F6), [this] {
+    Play1();
+  })->setIcon(st->standardIcon(QStyle::SP_MediaSkipBackward));
+  makeWith("PlayPatFromLine", "Play pattern", QKeySequence(Qt::Key_F7), [this] {
+    PlayPatFromLine();
+  })->setIcon(st->standardIcon(QStyle::SP_MediaSeekForward));
+  makeWith("PlayPat", "Play pattern from start", QKeySequence(Qt::Key_F8), [this] {
+    PlayPat();
+  })->setIcon(st->standardIcon(QStyle::SP_MediaSkipForward));
+  makeWith("Stop", "Stop", QKeySequence(Qt::Key_Escape), [this] {
+    Stop();
+  })->setIcon(st->standardIcon(QStyle::SP_MediaStop));
   auto* loop = makeWith("ToggleLooping", "Toggle looping", QKeySequence("Ctrl+L"),
-                    [this] { ToggleLooping(); });
+                        [this] { ToggleLooping(); });
   loop->setCheckable(true);
   loop->setIcon(st->standardIcon(QStyle::SP_BrowserReload));
   auto* loopAll = makeWith("ToggleLoopingAll", "Toggle looping all", QKeySequence("Ctrl+Alt+L"),
-                       [this] { ToggleLoopingAll(); });
+                           [this] { ToggleLoopingAll(); });
   loopAll->setCheckable(true);
   make("ToggleSamples", "Toggle samples", QKeySequence("Ctrl+M"));
   makeWith("ToggleChip", "AY/YM", QKeySequence("Ctrl+Alt+C"), [this] { ToggleChip(); });
@@ -350,7 +362,7 @@ void TMainForm::BuildActions() {
   // pattern blocks exist the chip toggle takes the key.
   Action("CopyToModplugAct")->setShortcut({});
   makeWith("ToggleChanAlloc", "Channel mapping", QKeySequence("Ctrl+Alt+A"),
-       [this] { ToggleChanAlloc(); });
+           [this] { ToggleChanAlloc(); });
 
   makeWith("Maximize1", "&Maximize", QKeySequence("Ctrl+Alt+F"), [this] { showMaximized(); });
   makeWith("Normal", "&Normal", QKeySequence("Ctrl+Alt+G"), [this] { showNormal(); });
@@ -371,8 +383,8 @@ void TMainForm::BuildMenus() {
     fileMenu_->addAction(Action(n));
   demoMenu_ = fileMenu_->addMenu("Open &Demosong");
   demoMenu_->setObjectName("DemoMenu");
-  for (const char* n : {"FileClose1", "FileSave1", "FileSaveAs1", "SaveAsTwoModules",
-                        "SaveAsTemplate"})
+  for (const char* n :
+       {"FileClose1", "FileSave1", "FileSaveAs1", "SaveAsTwoModules", "SaveAsTemplate"})
     fileMenu_->addAction(Action(n));
   fileMenu_->addSeparator();
   fileMenu_->addAction(Action("ExportToWAV"));
@@ -528,14 +540,17 @@ void TMainForm::CheckCommandLine(const std::vector<std::string>& args) {
 
 void TMainForm::StartupStep() {
   if (!commandLine_.moduleFile.empty()) {
-    CreateChildWrapper(QFileInfo(QString::fromStdString(commandLine_.moduleFile)).absoluteFilePath());
+    CreateChildWrapper(
+        QFileInfo(QString::fromStdString(commandLine_.moduleFile)).absoluteFilePath());
     return;
   }
   if (!commandLine_.openAtOnce.empty()) return;
-  if (!commandLine_.themeFile.empty()) ImportThemeFile(QString::fromStdString(commandLine_.themeFile));
+  if (!commandLine_.themeFile.empty())
+    ImportThemeFile(QString::fromStdString(commandLine_.themeFile));
   if (FirstRun) {
     auto songs = BuiltInDemoSongs();
-    if (!songs.empty()) OpenDemosong(folders_.DemoFolder() + "/" + QString::fromStdString(songs[0]));
+    if (!songs.empty())
+      OpenDemosong(folders_.DemoFolder() + "/" + QString::fromStdString(songs[0]));
     return;
   }
   RecentFiles.SuppressRecent = true;
@@ -574,9 +589,10 @@ QMdiSubWindow* TMainForm::SubWindowOf(const TMDIChild* child) const {
 }
 
 QString TMainForm::ProposalFolder() const {
-  const QString& first = RecentFiles.Entries()[0].empty()
-                             ? QString()
-                             : QFileInfo(QString::fromStdString(RecentFiles.Entries()[0])).absolutePath();
+  const QString& first =
+      RecentFiles.Entries()[0].empty()
+          ? QString()
+          : QFileInfo(QString::fromStdString(RecentFiles.Entries()[0])).absolutePath();
   return first.isEmpty() ? QDir::homePath() : first;
 }
 
@@ -600,15 +616,15 @@ TMDIChild* TMainForm::NewChildWindow(std::unique_ptr<TModule> module, int index)
   sub->setAttribute(Qt::WA_DeleteOnClose);
   sub->setWindowIcon(QIcon());
   sub->setOption(QMdiSubWindow::RubberBandResize, false);
-  connect(child, &TMDIChild::ReadoutsChanged, this, [this, child](const QString& c, const QString& t) {
-    if (child == ActiveChild()) {
-      panels_[1]->setText(c);
-      panels_[2]->setText(t);
-    }
-  });
-  connect(child, &TMDIChild::HelpTextChanged, this, [this](const QString& text) {
-    panels_[0]->setText(QString(text).replace('\n', "  "));
-  });
+  connect(child, &TMDIChild::ReadoutsChanged, this,
+          [this, child](const QString& c, const QString& t) {
+            if (child == ActiveChild()) {
+              panels_[1]->setText(c);
+              panels_[2]->setText(t);
+            }
+          });
+  connect(child, &TMDIChild::HelpTextChanged, this,
+          [this](const QString& text) { panels_[0]->setText(QString(text).replace('\n', "  ")); });
   connect(child, &TMDIChild::ModifiedChanged, this, [this] { UpdateActions(); });
   connect(child, &TMDIChild::FileSaved, this, [this](const QString& path) { AddFileName(path); });
   connect(child, &QObject::destroyed, this, [this, child] { ChildDestroyed(child); });
@@ -647,8 +663,8 @@ bool TMainForm::OpenModule(const QString& path, int count) {
       options.settings = Settings;
       options.askYesNo = [this](const std::string& q) {
         return ShowMessage(this, TMessageKind::kQuestion, "Nebrix Tracker",
-                           QString::fromStdString(q), QMessageBox::Yes | QMessageBox::No) ==
-               QMessageBox::Yes;
+                           QString::fromStdString(q),
+                           QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
       };
       TLoadedModules loaded = LoadTrackerModule(path.toStdString(), options);
       savePT3 = loaded.savePT3;
@@ -704,8 +720,7 @@ bool TMainForm::OpenModule(const QString& path, int count) {
 
 bool TMainForm::CreateChildWrapper(const QString& path) {
   if (!path.isEmpty() && !QFileInfo::exists(path)) {
-    ShowMessage(this, TMessageKind::kWarning, "Can't open file",
-                "File not found: " + Quoted(path));
+    ShowMessage(this, TMessageKind::kWarning, "Can't open file", "File not found: " + Quoted(path));
     return false;
   }
   area_->setUpdatesEnabled(false);
@@ -740,8 +755,7 @@ void TMainForm::CloseStartupModule() {
 }
 
 void TMainForm::ChildDestroyed(TMDIChild* child) {
-  const bool wasListed =
-      std::find(WindowList.begin(), WindowList.end(), child) != WindowList.end();
+  const bool wasListed = std::find(WindowList.begin(), WindowList.end(), child) != WindowList.end();
   if (std::find(playingSet_.begin(), playingSet_.end(), child) != playingSet_.end()) {
     engine_->Stop();
     playing_ = false;
@@ -810,7 +824,8 @@ void TMainForm::LayoutChildren() {
     }
     TRowLayout row = ArrangeRow(boxes, maximized, area_->viewport()->width());
     // Positions inside the area are relative to what its scroll bar shows.
-    const int scroll = area_->horizontalScrollBar()->isVisible() ? area_->horizontalScrollBar()->value() : 0;
+    const int scroll =
+        area_->horizontalScrollBar()->isVisible() ? area_->horizontalScrollBar()->value() : 0;
     std::vector<TMDIChild*> sorted;
     for (size_t i = 0; i < row.order.size(); ++i) {
       TMDIChild* c = open[row.order[i]];
@@ -829,9 +844,9 @@ void TMainForm::LayoutChildren() {
   if (!maximized && wantedClient > 0) {
     const int wanted = wantedClient + chromeWidth;
     TSpan span = FitFrameInWorkArea(x(), wanted, {work.x(), work.width()});
-    const bool oneSong = open.size() == 1 || (open.size() > 1 && open.size() <= 3 &&
-                                              open.front()->TSPartners[0] &&
-                                              open.size() == 1 + (open.front()->TSPartners[1] ? 2 : 1));
+    const bool oneSong =
+        open.size() == 1 || (open.size() > 1 && open.size() <= 3 && open.front()->TSPartners[0] &&
+                             open.size() == 1 + (open.front()->TSPartners[1] ? 2 : 1));
     if (oneSong) {
       setMinimumWidth(span.width);
       setMaximumWidth(span.width);
@@ -972,23 +987,23 @@ void TMainForm::UpdateActions() {
   Action("JoinTracks")->setVisible(WindowList.size() >= 2);
   const bool inGroup = a && a->TSPartners[0];
   Action("SaveAsTwoModules")->setVisible(inGroup);
-  Action("SaveAsTwoModules")->setText(inGroup && a->TSPartners[1] ? "Save As 3 modules.."
-                                                                  : "Save As 2 modules..");
+  Action("SaveAsTwoModules")
+      ->setText(inGroup && a->TSPartners[1] ? "Save As 3 modules.." : "Save As 2 modules..");
   const bool canPlay = any && free && engine_->Available();
   for (const char* n : {"PlayStop", "PlayFromLine", "Play1", "PlayPatFromLine", "PlayPat", "Stop"})
     Action(n)->setEnabled(canPlay);
   const bool activePlays = a && a->IsPlaying && playing_;
-  Action("PlayStop")->setIcon(
-      style()->standardIcon(activePlays ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
+  Action("PlayStop")
+      ->setIcon(style()->standardIcon(activePlays ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
   // Cut and copy need a selection in a text field; paste needs a text field. The pattern
   // editor's blocks come with its editing commands.
   QWidget* focus = QApplication::focusWidget();
   auto* line = qobject_cast<QLineEdit*>(focus);
   auto* text = qobject_cast<QTextEdit*>(focus);
-  const bool selection = (line && line->hasSelectedText()) ||
-                         (text && text->textCursor().hasSelection());
-  Action("EditCut1")->setEnabled(selection && !(line && line->isReadOnly()) &&
-                                 !(text && text->isReadOnly()));
+  const bool selection =
+      (line && line->hasSelectedText()) || (text && text->textCursor().hasSelection());
+  Action("EditCut1")
+      ->setEnabled(selection && !(line && line->isReadOnly()) && !(text && text->isReadOnly()));
   Action("EditCopy1")->setEnabled(selection);
   Action("EditPaste1")->setEnabled((line && !line->isReadOnly()) || (text && !text->isReadOnly()));
   for (QAction* r : recentActions_)
@@ -1185,18 +1200,19 @@ void TMainForm::SetGlobalVolume(int volume) {
 // ---- Notices of the playback side ----
 
 void TMainForm::PlayingLine(int chip, uint32_t packed) {
-  QMetaObject::invokeMethod(this, [this, chip, packed] { HandlePlayingLine(chip, packed); },
-                            Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, chip, packed] { HandlePlayingLine(chip, packed); }, Qt::QueuedConnection);
 }
 
 void TMainForm::PlayingCouldNotStart(const std::string& message) {
   QString text = QString::fromStdString(message);
-  QMetaObject::invokeMethod(this, [this, text] { HandlePlayingCouldNotStart(text); },
-                            Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, text] { HandlePlayingCouldNotStart(text); }, Qt::QueuedConnection);
 }
 
 void TMainForm::OutputFinished() {
-  QMetaObject::invokeMethod(this, [this] { HandleOutputFinished(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { HandleOutputFinished(); }, Qt::QueuedConnection);
 }
 
 void TMainForm::HandlePlayingLine(int chip, uint32_t packed) {

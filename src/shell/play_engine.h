@@ -68,11 +68,18 @@ class TNoSoundOutput : public IPlayEngine {
 
 // The playing-line notice's packed value.
 constexpr uint32_t PackPlayingLine(int position, int pattern, int line) {
-  return (static_cast<uint32_t>(position) & 0x1FF) | ((static_cast<uint32_t>(pattern) & 0xFF) << 9) |
+  return (static_cast<uint32_t>(position) & 0x1FF) |
+         ((static_cast<uint32_t>(pattern) & 0xFF) << 9) |
          ((static_cast<uint32_t>(line) & 0x1FF) << 17);
 }
-constexpr int PlayingPosition(uint32_t packed) { return packed & 0x1FF; }
-constexpr int PlayingPattern(uint32_t packed) { return (packed >> 9) & 0xFF; }
-constexpr int PlayingLineOf(uint32_t packed) { return (packed >> 17) & 0x1FF; }
+constexpr int PlayingPosition(uint32_t packed) {
+  return packed & 0x1FF;
+}
+constexpr int PlayingPattern(uint32_t packed) {
+  return (packed >> 9) & 0xFF;
+}
+constexpr int PlayingLineOf(uint32_t packed) {
+  return (packed >> 17) & 0x1FF;
+}
 
 }  // namespace nebrix

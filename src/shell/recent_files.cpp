@@ -4,7 +4,6 @@
 
 namespace nebrix {
 
-
 void TRecentFileList::AddFileName(const std::string& path) {
   if (SuppressRecent) return;
   nebrix::AddFileName(entries_, path);

@@ -16,9 +16,8 @@ TEST(SpeedBpmTextTest, TempoAndSeparator) {
   // 48828 * 60 / (speed * 4) / 1000, rounded: 244.1, 122.1, 732.4, 2.87; 200 Hz at speed 3 is
   // exactly 1000, five digits with the speed, so no blanks; 50 Hz at speed 12 is 62.5, which
   // rounds to the even 62.
-  const Case cases[] = {{3, 48828, "3 / 244"},   {6, 48828, "6 / 122"},
-                        {1, 48828, "1 / 732"},   {255, 48828, "255 / 3"},
-                        {3, 200000, "3/1000"},   {12, 50000, "12 / 62"}};
+  const Case cases[] = {{3, 48828, "3 / 244"},   {6, 48828, "6 / 122"}, {1, 48828, "1 / 732"},
+                        {255, 48828, "255 / 3"}, {3, 200000, "3/1000"}, {12, 50000, "12 / 62"}};
   for (const Case& c : cases) EXPECT_EQ(SpeedBpmText(c.speed, c.intFreq), c.text) << c.speed;
 }
 

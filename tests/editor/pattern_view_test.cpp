@@ -70,19 +70,19 @@ TEST_F(PatternViewTest, ColumnMapAgreesWithTheLineText) {
     TPatternField field;
   };
   const Case cases[] = {
-      {0, TPatternField::kEnvelope},       {3, TPatternField::kEnvelope},
-      {4, TPatternField::kNone},           {5, TPatternField::kNoise},
-      {6, TPatternField::kNoise},          {7, TPatternField::kNone},
-      {8, TPatternField::kNote},           {9, TPatternField::kNone},
-      {10, TPatternField::kNone},          {11, TPatternField::kNone},
-      {12, TPatternField::kSample},        {13, TPatternField::kEnvelopeType},
-      {14, TPatternField::kOrnament},      {15, TPatternField::kVolume},
-      {16, TPatternField::kNone},          {17, TPatternField::kCommand},
-      {18, TPatternField::kDelay},         {19, TPatternField::kParameterHigh},
-      {20, TPatternField::kParameterLow},  {21, TPatternField::kNone},
-      {22, TPatternField::kNote},          {30, TPatternField::kNone},
-      {36, TPatternField::kNote},          {44, TPatternField::kNone},
-      {48, TPatternField::kParameterLow},  {49, TPatternField::kNone},
+      {0, TPatternField::kEnvelope},      {3, TPatternField::kEnvelope},
+      {4, TPatternField::kNone},          {5, TPatternField::kNoise},
+      {6, TPatternField::kNoise},         {7, TPatternField::kNone},
+      {8, TPatternField::kNote},          {9, TPatternField::kNone},
+      {10, TPatternField::kNone},         {11, TPatternField::kNone},
+      {12, TPatternField::kSample},       {13, TPatternField::kEnvelopeType},
+      {14, TPatternField::kOrnament},     {15, TPatternField::kVolume},
+      {16, TPatternField::kNone},         {17, TPatternField::kCommand},
+      {18, TPatternField::kDelay},        {19, TPatternField::kParameterHigh},
+      {20, TPatternField::kParameterLow}, {21, TPatternField::kNone},
+      {22, TPatternField::kNote},         {30, TPatternField::kNone},
+      {36, TPatternField::kNote},         {44, TPatternField::kNone},
+      {48, TPatternField::kParameterLow}, {49, TPatternField::kNone},
   };
   for (const Case& c : cases) EXPECT_EQ(FieldOfColumn(c.column), c.field) << c.column;
   for (int gap : {4, 7, 11, 16, 21, 25, 30, 35, 39, 44}) EXPECT_FALSE(IsCursorColumn(gap)) << gap;
@@ -116,7 +116,7 @@ TEST_F(PatternViewTest, ColumnMapAgreesWithTheLineText) {
 
 TEST_F(PatternViewTest, ChannelAllocationReordersTheColumns) {
   TPatternLine line;
-  line.Channel[2].Note = 0;  // C-1 in chip channel C
+  line.Channel[2].Note = 0;                    // C-1 in chip channel C
   view.options.channelAllocation = {2, 0, 1};  // "CAB"
   const std::string text = view.LineText(line, 0, 2);
   EXPECT_EQ(text.substr(view.PrefixWidth() + NoteColumn(0), 3), "C-1");
@@ -257,9 +257,8 @@ TEST_F(PatternViewTest, MutedChannelsAreDrawnInOneColour) {
   TPatternFrame f = Render(0, 0);
   const int p = view.PrefixWidth();
   auto texts = TextsOnRow(f, 10);  // line 1, a normal row
-  auto area = std::find_if(texts.begin(), texts.end(), [&](const TDrawOp& t) {
-    return t.x == (p + NoteColumn(1) - 1) * kCw;
-  });
+  auto area = std::find_if(texts.begin(), texts.end(),
+                           [&](const TDrawOp& t) { return t.x == (p + NoteColumn(1) - 1) * kCw; });
   ASSERT_NE(area, texts.end());
   EXPECT_EQ(area->text, " --- .... .... ");
   EXPECT_EQ(area->fg, theme[kOutText]);

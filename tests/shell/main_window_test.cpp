@@ -2,6 +2,8 @@
 // "already opened" and "File not found" rules, windows side by side, the start-up module, the
 // play commands against a stand-in sound output, saving, the unexpected-error backup, and a
 // screenshot of the demo song.
+#include "shell/main_window.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -21,7 +23,6 @@
 #include "editor/message_box.h"
 #include "editor/pattern_editor.h"
 #include "editor/positions_grid.h"
-#include "shell/main_window.h"
 
 namespace nebrix {
 namespace {

@@ -34,8 +34,8 @@ TEST(RecentFilesTest, NewestFirstWithoutDuplicatesIgnoringCase) {
 
 TEST(WindowLayoutTest, OneRowOrderedByLeftEdge) {
   // Three windows; the middle one was dragged to the far left; one is closing.
-  std::vector<TLayoutChild> children = {{0, 300, false}, {-50, 200, false}, {600, 250, false},
-                                        {100, 400, true}};
+  std::vector<TLayoutChild> children = {
+      {0, 300, false}, {-50, 200, false}, {600, 250, false}, {100, 400, true}};
   TRowLayout row = ArrangeRow(children, false, 2000);
   ASSERT_EQ(row.order, (std::vector<int>{1, 0, 2}));
   EXPECT_EQ(row.lefts, (std::vector<int>{0, 200, 500}));
@@ -51,9 +51,9 @@ TEST(WindowLayoutTest, OneRowOrderedByLeftEdge) {
 
 TEST(WindowLayoutTest, FrameStaysInsideTheWorkArea) {
   const TSpan area{0, 1920};
-  EXPECT_EQ(FitFrameInWorkArea(100, 800, area).x, 100);            // fits where it is
-  EXPECT_EQ(FitFrameInWorkArea(1500, 800, area).x, 1120);          // moves left
-  TSpan wide = FitFrameInWorkArea(300, 2500, area);                // wider than the screen
+  EXPECT_EQ(FitFrameInWorkArea(100, 800, area).x, 100);    // fits where it is
+  EXPECT_EQ(FitFrameInWorkArea(1500, 800, area).x, 1120);  // moves left
+  TSpan wide = FitFrameInWorkArea(300, 2500, area);        // wider than the screen
   EXPECT_EQ(wide.x, 0);
   EXPECT_EQ(wide.width, 1920);
 }
@@ -87,9 +87,8 @@ TEST(DroppedFilesTest, ThemeOrForeignFileEndsTheList) {
 }
 
 TEST(DemoSongMenuTest, SeparatorsBetweenNumberGroups) {
-  auto menu = UnpackDemosongs({"1_intro.nx2", "1_outro.nx2", "plain.nx2", "2_fast.nx2",
-                               "10_last.nx2"},
-                              "/docs/Demosongs");
+  auto menu = UnpackDemosongs(
+      {"1_intro.nx2", "1_outro.nx2", "plain.nx2", "2_fast.nx2", "10_last.nx2"}, "/docs/Demosongs");
   std::vector<std::string> captions;
   for (const auto& e : menu) captions.push_back(e.caption);
   // "plain" keeps the number 1 of the name before it.
