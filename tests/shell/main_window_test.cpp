@@ -356,7 +356,7 @@ TEST_F(MainWindowTest, ScreenshotOfTheDemoSong) {
   c->SelectPosition(3);
   c->Tracks()->setFocus();
   for (int i = 0; i < 2; ++i) QTest::keyClick(c->Tracks(), Qt::Key_Down);
-  for (int i = 0; i < 14; ++i) QTest::keyClick(c->Tracks(), Qt::Key_Right);
+  for (int i = 0; i < 15; ++i) QTest::keyClick(c->Tracks(), Qt::Key_Right);
   QTest::qWait(50);
   QImage shot = form->grab().toImage();
   ASSERT_FALSE(shot.isNull());
