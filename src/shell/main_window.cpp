@@ -626,6 +626,10 @@ TMDIChild* TMainForm::NewChildWindow(std::unique_ptr<TModule> module, int index)
   connect(child, &TMDIChild::HelpTextChanged, this,
           [this](const QString& text) { panels_[0]->setText(QString(text).replace('\n', "  ")); });
   connect(child, &TMDIChild::ModifiedChanged, this, [this] { UpdateActions(); });
+  connect(child, &TMDIChild::CaptionChanged, this, [this, child] {
+    if (WindowList.size() == 1 && WindowList.front() == child && child->Ready)
+      setWindowTitle(QString("%1 - [%2]").arg(kMainCaption, child->Caption()));
+  });
   connect(child, &TMDIChild::FileSaved, this, [this](const QString& path) { AddFileName(path); });
   connect(child, &QObject::destroyed, this, [this, child] { ChildDestroyed(child); });
   return child;
@@ -806,8 +810,11 @@ void TMainForm::LayoutChildren() {
     sub->showMaximized();
     wantedClient = c->sizeHint().width();
     ChildAreaWidth = wantedClient;
+    // A window that fills the frame lends the frame its caption.
+    setWindowTitle(QString("%1 - [%2]").arg(kMainCaption, c->Caption()));
     ChildAreaHeight = area_->viewport()->height();
   } else if (open.size() > 1) {
+    setWindowTitle(kMainCaption);
     const int usable = std::max(100, area_->viewport()->height() - kRowMargin);
     std::vector<TLayoutChild> boxes;
     for (TMDIChild* c : open) {

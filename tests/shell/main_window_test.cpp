@@ -135,6 +135,8 @@ TEST_F(MainWindowTest, AFileOnTheCommandLineOpensOneWindowWithItsPattern) {
   EXPECT_EQ(form->StatusPanel(1)->text(), c->CountsReadout());
   EXPECT_TRUE(c->CountsReadout().startsWith("0:0:"));
   EXPECT_GE(form->minimumHeight(), 570);
+  // The window fills the frame, whose caption names it.
+  EXPECT_EQ(form->windowTitle(), "Nebrix Tracker 2.6.1 - [song.nx2]");
 }
 
 TEST_F(MainWindowTest, OpeningAnOpenFileAgainOnlyTellsSo) {
@@ -177,6 +179,7 @@ TEST_F(MainWindowTest, TwoFilesStandSideBySideInOneRow) {
   // The last argument is opened first, so it stands first in the row.
   EXPECT_EQ(form->WindowList[0]->FileName, b);
   EXPECT_TRUE(form->Action("JoinTracks")->isVisible());
+  EXPECT_EQ(form->windowTitle(), "Nebrix Tracker 2.6.1");
 
   // A window dragged to the far left takes the first place at the next layout.
   second->move(first->x() - 40, 0);
