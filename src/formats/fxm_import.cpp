@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstring>
-#include <limits>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace nebrix {
 
@@ -198,6 +197,19 @@ class ProgramReader {
   uint8_t noiseMask_;
 };
 
+// What decides a channel's further events in the scan.
+struct ScanState {
+  uint32_t pc = 0;
+  std::vector<uint16_t> stack;
+  uint8_t transposition = 0, mixer = 0;
+  int32_t amplitudeProgram = 0, toneProgram = 0;
+  bool operator==(const ScanState&) const = default;
+
+  static ScanState Of(const ProgramChannel& ch) {
+    return {ch.pc, ch.stack, ch.transposition, ch.mixer, ch.amplitudeProgram, ch.toneProgram};
+  }
+};
+
 // ---------------------------------------------------------------------------------------------
 // The length search: the programs with the simpler byte meanings of the tick simulation.
 
@@ -310,8 +322,9 @@ uint64_t PlaceKey(uint32_t a, uint32_t b, uint32_t c) {
 // Runs the three programs from their start. Whenever every channel's most recent event took a
 // jump or repeated, and at least one jumped, the loop is the first tick at whose start all three
 // channels begin reading at the places they jumped to. Run again from the start, that search
-// ends at the first tick where the jump condition holds; the ticks up to it are therefore
-// remembered once, on the way, instead of being simulated again for every attempt.
+// would end where the same jumps (to the same places) happen again, which is at the latest the
+// current tick; so the ticks are remembered once, on the way, instead of being simulated again
+// for every attempt, and a set of places already searched for is not searched for again.
 //
 // Once the simulation comes back to a state it was in (found by Brent's method), every later
 // attempt repeats one that failed, so the search gives up at once instead of running on to the
@@ -320,7 +333,7 @@ std::optional<FoundLength> FindLength(const FxmMemory& mem, const std::array<uin
   std::array<SimChannel, 3> ch{};
   for (int c = 0; c < 3; ++c) ch[c].pc = starts[c];
   std::unordered_map<uint64_t, int32_t> firstTickAt;  // places of all three -> first tick
-  bool recording = true;
+  std::unordered_set<uint64_t> searched;              // jump targets already searched for
   SimState saved, now;
   int64_t power = 1, steps = 0;
   saved.Take(ch, 0);
@@ -328,7 +341,7 @@ std::optional<FoundLength> FindLength(const FxmMemory& mem, const std::array<uin
     const int64_t t = std::min({ch[0].nextRead, ch[1].nextRead, ch[2].nextRead});
     if (t >= kFXMLengthSearchTicks) return std::nullopt;
     const bool allRead = ch[0].nextRead == t && ch[1].nextRead == t && ch[2].nextRead == t;
-    if (recording && allRead)
+    if (allRead)
       firstTickAt.emplace(PlaceKey(ch[0].pc, ch[1].pc, ch[2].pc), static_cast<int32_t>(t));
     for (SimChannel& c : ch) {
       if (c.nextRead != t) continue;
@@ -342,10 +355,12 @@ std::optional<FoundLength> FindLength(const FxmMemory& mem, const std::array<uin
       any = any || c.jumped;
     }
     if (every && any) {
-      recording = false;
-      const auto found = firstTickAt.find(PlaceKey(ch[0].target, ch[1].target, ch[2].target));
-      if (found != firstTickAt.end() && found->second < t)
-        return FoundLength{static_cast<int32_t>(t), found->second};
+      const uint64_t targets = PlaceKey(ch[0].target, ch[1].target, ch[2].target);
+      if (searched.insert(targets).second) {
+        const auto found = firstTickAt.find(targets);
+        if (found != firstTickAt.end() && found->second < t)
+          return FoundLength{static_cast<int32_t>(t), found->second};
+      }
     }
     now.Take(ch, t);
     if (now == saved) return std::nullopt;
@@ -674,23 +689,6 @@ bool ReadFXMFile(const uint8_t* file, size_t fileSize, uint8_t* image, TFXMSourc
   source.DataSize = static_cast<uint32_t>(count);
   return true;
 }
-
-namespace {
-
-// What decides a channel's further events in the scan.
-struct ScanState {
-  uint32_t pc = 0;
-  std::vector<uint16_t> stack;
-  uint8_t transposition = 0, mixer = 0;
-  int32_t amplitudeProgram = 0, toneProgram = 0;
-  bool operator==(const ScanState&) const = default;
-
-  static ScanState Of(const ProgramChannel& ch) {
-    return {ch.pc, ch.stack, ch.transposition, ch.mixer, ch.amplitudeProgram, ch.toneProgram};
-  }
-};
-
-}  // namespace
 
 bool FXMParamsValid(const TFXMParams& p) {
   const bool mask = p.NoiseMask == 0 || p.NoiseMask == 1 || p.NoiseMask == 3 || p.NoiseMask == 7 ||

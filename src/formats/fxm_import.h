@@ -93,9 +93,12 @@ struct TFXMProposal {
 //
 // Length and loop (only when the source gives no length): the programs run tick by tick; when
 // every channel's most recent event took a jump or ended a repeat by jumping back, and at least
-// one jumped, the first tick (up to the first such moment) at which all three channels start
-// reading at the places they jumped to is the loop tick and the current tick the length.
-// Failing that within kFXMLengthSearchTicks ticks, no length is proposed.
+// one jumped, the first tick (up to the first moment the same jumps were taken) at which all
+// three channels start reading at the places they jumped to (for a repeat: its 0x82 code) is the
+// loop tick and the current tick the length. Failing that within kFXMLengthSearchTicks ticks, no
+// length is proposed. The scan for the other proposals reads as many events per channel as the
+// length (kFXMScanWithoutLength without one, at most kFXMMaxLength) and collects at most 1024
+// instruments. A duration byte of 0 lasts 256 ticks.
 std::optional<TFXMProposal> ProposeFXMParams(const uint8_t* image, const TFXMSource& source);
 
 // Converts with confirmed parameters; proposal is what ProposeFXMParams gave for the same image

@@ -130,6 +130,33 @@ TEST(FxmImport, PlainFileAndItsProposal) {
   EXPECT_FALSE(ReadFXMFile(shortFile, 5, image, s));
 }
 
+TEST(FxmImport, LengthSearchFollowsRepeats) {
+  // A: a note, then a repeat of one note that never ends; B and C: a rest, then a looped rest.
+  // On tick 12 A repeats (target: its 0x82 code) and B and C jump; all three began reading at
+  // those places on tick 6.
+  Image img = Program();
+  img.Bytes(kA, {0x86, Lo(kAmp), Hi(kAmp), 0x30, 6, 0x82, 0, 0x30, 6, 0x83});
+  for (int at : {kB, kC}) img.Bytes(at, {0x00, 6, 0x00, 6, 0x80, Lo(at + 2), Hi(at + 2)});
+  Loud(img);
+  const TFXMProposal p = Propose(Load(img));
+  EXPECT_EQ(p.Length, 12);
+  EXPECT_EQ(p.LoopTick, 6);
+}
+
+TEST(FxmImport, LengthSearchFindsALoopAfterAnEarlierJump) {
+  // Each channel: 4 ticks, a jump to a 2-tick event, then the loop proper from tick 6 to 12.
+  // The jumps on tick 4 find nothing; the loop label is reached on tick 6 without a jump.
+  Image img = Program();
+  for (int at : {kA, kB, kC}) {
+    const int code = at == kA ? 0x30 : 0x00;
+    img.Bytes(at, {code, 4, 0x80, Lo(at + 8), Hi(at + 8)});
+    img.Bytes(at + 8, {code, 2, code, 6, 0x80, Lo(at + 10), Hi(at + 10)});
+  }
+  const TFXMProposal p = Propose(Load(img));
+  EXPECT_EQ(p.Length, 12);
+  EXPECT_EQ(p.LoopTick, 6);
+}
+
 TEST(FxmImport, TicksBecomeLinesLastingTheTicksTheyCover) {
   const Loaded l = Load(SmallSong());
   const TFXMProposal p = Propose(l);
@@ -393,6 +420,32 @@ TEST(FxmImport, ThirtyTwoDistinctSamplesLeaveTheLastOneOut) {
   EXPECT_EQ(p.Items[31].Channel[0].Note, 47);
   EXPECT_EQ(m->Samples[31]->Items[0].Amplitude, 14);  // k = 30: 50 + 14
   EXPECT_EQ(m->Samples[31]->Items[1].Amplitude, 1);
+}
+
+TEST(FxmImport, SixteenDistinctOrnamentsLeaveTheLastOneOut) {
+  constexpr int kFarAmp = 0x8200;  // after A's long program
+  Image img = Program(kA, 0x8300, 0x8310);
+  std::vector<int> a = {0x86, Lo(kFarAmp), Hi(kFarAmp)};
+  for (int k = 0; k < 16; ++k) {
+    // Relative +k+1 once, then direct with no change: k+1 on every tick.
+    const int tone = 0x8100 + 8 * k;
+    a.insert(a.end(), {0x87, Lo(tone), Hi(tone), 0x30, 1});
+    img.Bytes(tone, {0x82, k + 1, 0x83, 0x00, 0x80, Lo(tone + 3), Hi(tone + 3)});
+  }
+  a.insert(a.end(), {0x80, Lo(kA + 3), Hi(kA + 3)});
+  img.Bytes(kA, a);
+  RestForever(img, 0x8300);
+  RestForever(img, 0x8310);
+  img.Bytes(kFarAmp, {0x0F, 0x00});
+  const auto m = Convert(Load(img, 16), Params(16, 1));
+  const TPattern& p = *m->Patterns[0];
+  for (int k = 0; k < 15; ++k) {
+    EXPECT_EQ(p.Items[k].Channel[0].Ornament, k + 1) << k;
+    EXPECT_EQ(m->Ornaments[k + 1]->Items[5], k + 1) << k;
+  }
+  EXPECT_EQ(p.Items[15].Channel[0], MakeCell(47, 0, 15, 0));  // ornament 0, envelope off
+  EXPECT_EQ(m->Ornaments[16], nullptr);
+  EXPECT_EQ(m->Samples[2], nullptr);  // one amplitude program: one sample
 }
 
 TEST(FxmImport, LoopTickAndPatterns) {

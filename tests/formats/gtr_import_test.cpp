@@ -16,8 +16,8 @@ using testing::MakeCell;
 
 constexpr int kPatternA = 0x400, kPatternB = 0x420, kPatternC = 0x440;
 
-// A module of two patterns: positions 0, 12 (pattern 2), 0 with loop 1; sample 1 (10 ticks
-// looping from 2), ornament 1 (0, 12, -12 looping from 1).
+// A module of three patterns: positions 0, 12 (pattern 2), 31 (pattern 5), 0 with loop 1;
+// sample 1 (10 ticks looping from 2), ornament 1 (0, 12, -12 looping from 1).
 Image MainImage(int mode = 0) {
   Image img;
   img.Byte(0, 3).Byte(4, mode).Text(7, "Global test").Text(18, std::string(21, ' '));
@@ -25,7 +25,8 @@ Image MainImage(int mode = 0) {
   img.Word(71, 0x280);
   img.Word(101, kPatternA).Word(103, kPatternB).Word(105, kPatternC);
   img.Word(113, 0x460).Word(115, 0x470).Word(117, 0x470);  // pattern 2
-  img.Bytes(293, {3, 1, 0, 12, 0});
+  img.Word(131, 0x460).Word(133, 0x470).Word(135, 0x470);  // pattern 5
+  img.Bytes(293, {4, 1, 0, 12, 31, 0});
 
   img.Bytes(kPatternA, {0x60, 0x71, 0xE5, 0x83, 0x24, 0xC0, 0x20, 0x10, 0xFF});
   img.Bytes(kPatternB, {0xE0, 0x10, 0x85, 0xD0});
@@ -57,11 +58,13 @@ TEST(GtrImport, HeaderPositionsAndPatterns) {
   EXPECT_EQ(m->Author, "");
   EXPECT_EQ(m->NoteTable, 1);
   EXPECT_EQ(m->Speed, 3);
-  EXPECT_EQ(m->Positions.Length, 3);
+  EXPECT_EQ(m->Positions.Length, 4);
   EXPECT_EQ(m->Positions.Loop, 1);
-  EXPECT_EQ((std::vector<int>(m->Positions.Value.begin(), m->Positions.Value.begin() + 3)),
-            (std::vector<int>{0, 2, 0}));
-  EXPECT_EQ(m->Patterns[1], nullptr);
+  EXPECT_EQ((std::vector<int>(m->Positions.Value.begin(), m->Positions.Value.begin() + 4)),
+            (std::vector<int>{0, 2, 5, 0}));
+  for (int absent : {1, 3, 4, 6}) EXPECT_EQ(m->Patterns[absent], nullptr) << absent;
+  ASSERT_NE(m->Patterns[5], nullptr);
+  EXPECT_EQ(m->Patterns[5]->Items[0].Channel[0], MakeCell(48));
 
   const TPattern& p = *m->Patterns[0];
   ASSERT_EQ(p.Length, 5);
@@ -212,7 +215,7 @@ TEST(GtrImport, PatternOf256LinesAndCutStreams) {
   // A header cut short fails; positions past the end of the file are dropped.
   EXPECT_FALSE(ImportGTR(img.Data(), 294, *NewModule()));
   Image pos = MainImage();
-  pos.SetSize(297);  // the third position byte is missing
+  pos.SetSize(297);  // the third and fourth position bytes are missing
   auto cut = NewModule();
   ASSERT_TRUE(ImportGTR(pos.Data(), pos.Size(), *cut));
   EXPECT_EQ(cut->Positions.Length, 2);
@@ -231,8 +234,8 @@ TEST(GtrImport, SampleAndOrnamentRangesForThePlayer) {
   EXPECT_EQ(m->Ornaments[1]->Items[0], 0);
 
   Image loop = MainImage();
-  loop.Byte(294, 7);  // loop position beyond the three positions
-  EXPECT_EQ(Convert(loop)->Positions.Loop, 2);
+  loop.Byte(294, 7);  // loop position beyond the four positions
+  EXPECT_EQ(Convert(loop)->Positions.Loop, 3);
 }
 
 TEST(GtrImport, DamagedFilesNeverBreakTheModule) {

@@ -270,6 +270,38 @@ TEST(PsmImport, SampleLoopUnrolling) {
   EXPECT_EQ(s.Items[63].Amplitude, 0);
 }
 
+TEST(PsmImport, ThirtyOneSamplesThenNumbersAreShared) {
+  // Channel C, one group a line: samples 0..13 without the envelope (numbers 1..14), sample 0
+  // under the envelope at volumes 1..15 (15..29), sample 1 at volumes 1 and 2 (30, 31). Then
+  // new pairs: (14, 3), (1, 5), and the known (0, 4).
+  Image img = Header("", {0, 0, 0xFF});
+  for (int p = 0; p < 15; ++p) img.Word(kSampleTable + 2 * p, 0x200);
+  img.Bytes(0x200, {0x00, 0x00, 0x05, 0x00, 0x00});  // one tick of amplitude 5, no loop
+  PatternRecord(img, 0, 3, 0x400, 0x400, 0x480);
+  img.Bytes(0x400, std::vector<int>(40, 0x90));
+  std::vector<int> c = {0xB8};
+  for (int p = 0; p < 14; ++p) c.insert(c.end(), {0x61 + p, 0x00});
+  c.insert(c.end(), {0xA1, 0x91, 0x61, 0x00});
+  for (int v = 2; v <= 15; ++v) c.insert(c.end(), {0x90 + v, 0x00});
+  c.insert(c.end(), {0x91, 0x62, 0x00, 0x92, 0x00});
+  c.insert(c.end(), {0x93, 0x6F, 0x00, 0x95, 0x62, 0x00, 0x94, 0x61, 0x00, 0xFF});
+  img.Bytes(0x480, c);
+  const auto m = Convert(img);
+  const TPattern& p = *m->Patterns[0];
+  ASSERT_EQ(p.Length, 34);
+  std::vector<int> numbers;
+  for (int l = 0; l < 34; ++l) numbers.push_back(p.Items[l].Channel[2].Sample);
+  std::vector<int> want;
+  for (int n = 1; n <= 31; ++n) want.push_back(n);
+  // (14, 3): sample 14 has no numbered pair; (1, 5): sample 1's highest key, 2; (0, 4): 18.
+  want.insert(want.end(), {0, 31, 18});
+  EXPECT_EQ(numbers, want);
+  // Number 31 is built for volume 2 only: 5 + 16 + 2 - 15.
+  ASSERT_NE(m->Samples[31], nullptr);
+  EXPECT_EQ(m->Samples[31]->Items[0].Amplitude, 8);
+  EXPECT_EQ(m->Samples[14]->Items[0].Amplitude, 5);
+}
+
 TEST(PsmImport, TextForms) {
   struct Case {
     std::string text, title, author;
