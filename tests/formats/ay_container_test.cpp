@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "formats/import_d_image.h"
+#include "support/load_through_file.h"
 
 namespace nebrix {
 namespace {
@@ -156,6 +158,29 @@ TEST(AyContainer, DamagedContainersNeverBreak) {
     ASSERT_EQ(importd::RangeFault(*m), "");
   });
   EXPECT_GT(read, 500);
+}
+
+TEST(AyContainer, LoadedThroughTheLoader) {
+  // An AMAD container opens as an FXM module with the container's texts; its length (768
+  // ticks) is taken, the tempo is the note's duration.
+  const std::vector<uint8_t> file = Container().File();
+  auto m = test_support::LoadThroughFile(file.data(), file.size(), ".ay");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Title, kLongName.substr(0, 32));
+  EXPECT_EQ(m->Author, "Some Author");
+  EXPECT_EQ(m->Speed, 6);
+  EXPECT_GT(m->Positions.Length, 0);
+
+  // Anything else with the extension falls to the text reader.
+  const std::string path = ::testing::TempDir() + "not_a_container.ay";
+  std::ofstream(path, std::ios::binary) << "ZXAYEMUL and some more bytes";
+  try {
+    LoadTrackerModule(path, {});
+    ADD_FAILURE() << "loaded";
+  } catch (const ELoadError& e) {
+    EXPECT_EQ(e.Caption(), "Text module loader error");
+    EXPECT_EQ(std::string(e.what()).rfind("Module not found", 0), 0u) << e.what();
+  }
 }
 
 }  // namespace

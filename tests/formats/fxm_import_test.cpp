@@ -7,6 +7,7 @@
 
 #include "formats/import_d_image.h"
 #include "model/note_tables.h"
+#include "support/load_through_file.h"
 #include "support/module_builder.h"
 
 namespace nebrix {
@@ -15,7 +16,7 @@ namespace {
 using importd::Hi;
 using importd::Image;
 using importd::Lo;
-using testing::MakeCell;
+using test_support::MakeCell;
 
 constexpr int kLoad = 0x8000;
 constexpr int kA = 0x8010, kB = 0x8030, kC = 0x8040, kAmp = 0x8050;
@@ -197,11 +198,11 @@ TEST(FxmImport, TicksBecomeLinesLastingTheTicksTheyCover) {
 }
 
 TEST(FxmImport, ConvertedModulePlays) {
-  const Loaded l = Load(SmallSong());
-  const TFXMProposal p = Propose(l);
-  auto m = NewModule();
-  ASSERT_TRUE(ConvertFXM(l.image.data(), l.source, p, p.Params(0), *m));
-  testing::PlayRig rig({m.get()});
+  // The plain file goes through the loader, which converts with the proposed parameters.
+  const std::vector<uint8_t> file = importd::FxmFile(SmallSong(), kLoad);
+  auto m = test_support::LoadThroughFile(file.data(), file.size(), ".fxm");
+  ASSERT_TRUE(m);
+  test_support::PlayRig rig({m.get()});
   ASSERT_TRUE(rig.Start());
   std::vector<int> tones;
   for (const TRegisters& r : rig.Run(11)) {

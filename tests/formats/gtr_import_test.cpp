@@ -6,13 +6,14 @@
 
 #include "formats/import_d_image.h"
 #include "model/note_tables.h"
+#include "support/load_through_file.h"
 #include "support/module_builder.h"
 
 namespace nebrix {
 namespace {
 
 using importd::Image;
-using testing::MakeCell;
+using test_support::MakeCell;
 
 constexpr int kPatternA = 0x400, kPatternB = 0x420, kPatternC = 0x440;
 
@@ -250,8 +251,10 @@ TEST(GtrImport, DamagedFilesNeverBreakTheModule) {
 }
 
 TEST(GtrImport, ConvertedModulePlays) {
-  auto m = Convert(MainImage());
-  testing::PlayRig rig({m.get()});
+  const auto img = MainImage();
+  auto m = test_support::LoadThroughFile(img.Data(), img.Size(), ".gtr");
+  ASSERT_TRUE(m);
+  test_support::PlayRig rig({m.get()});
   ASSERT_TRUE(rig.Start());
   // Line 0: note 36, sample 1, ornament 1, volume 5 on A; sound off on B.
   TRegisters r = rig.Step();

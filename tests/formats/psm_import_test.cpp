@@ -7,13 +7,14 @@
 
 #include "formats/import_d_image.h"
 #include "model/note_tables.h"
+#include "support/load_through_file.h"
 #include "support/module_builder.h"
 
 namespace nebrix {
 namespace {
 
 using importd::Image;
-using testing::MakeCell;
+using test_support::MakeCell;
 
 constexpr int kSampleTable = 0x100, kOrnamentTable = 0x140, kPatternTable = 0x180;
 
@@ -388,8 +389,10 @@ TEST(PsmImport, DamagedFilesNeverBreakTheModule) {
 }
 
 TEST(PsmImport, ConvertedModulePlays) {
-  auto m = Convert(MainImage());
-  testing::PlayRig rig({m.get()});
+  const auto img = MainImage();
+  auto m = test_support::LoadThroughFile(img.Data(), img.Size(), ".psm");
+  ASSERT_TRUE(m);
+  test_support::PlayRig rig({m.get()});
   ASSERT_TRUE(rig.Start());
   TRegisters r = rig.Step();  // line 0
   EXPECT_EQ(r.ToneA, NoteToTone(1, 50) - 1);
