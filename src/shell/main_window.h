@@ -198,7 +198,6 @@ class TMainForm : public QMainWindow, private IPlayListener {
   QSlider* volumeSlider_ = nullptr;
   QToolButton* chipButton_ = nullptr;
   QToolButton* mappingButton_ = nullptr;
-  std::vector<QAction*> playingSetActions_;
   std::vector<TMDIChild*> playingSet_;
   bool playing_ = false;
   int playMode_ = kPlayPositions;
