@@ -6,11 +6,13 @@ bash scripts/build.sh
 demo=resources/demosongs/nebrix-demo.nx2
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec ./build/nebrix "$demo"
-elif command -v xvfb-run >/dev/null 2>&1; then
-  echo "No display: running on a virtual X server (xvfb-run)." >&2
-  exec xvfb-run -a ./build/nebrix "$demo"
 else
-  echo "No display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset)." >&2
-  echo "Run this from a desktop session, or install xvfb to use a virtual one." >&2
-  exit 1
+  # A machine without a desktop session: the program runs on a virtual X server.
+  if ! command -v xvfb-run >/dev/null 2>&1; then
+    if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends xvfb xauth
+  fi
+  echo "No display (DISPLAY and WAYLAND_DISPLAY are unset): running on a virtual X server." >&2
+  exec xvfb-run -a ./build/nebrix "$demo"
 fi
