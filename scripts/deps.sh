@@ -6,6 +6,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libfmt-dev
+  portaudio19-dev
+  pulseaudio pulseaudio-utils libasound2-plugins
 )
 
 missing=()
