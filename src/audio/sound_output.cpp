@@ -1,5 +1,8 @@
 #include "audio/sound_output.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,6 +20,9 @@ int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
       .count();
 }
+
+// The filling thread's nice value, when the system grants it.
+constexpr int kFillerNice = -10;
 
 // How long the device may go without asking for sound before it counts as gone.
 constexpr int64_t kStallNs = 1'500'000'000;
@@ -495,6 +501,10 @@ bool TSoundOutput::WaitUntilHeard() {
 }
 
 void TSoundOutput::FillingThread() {
+  // Small buffers leave the filling thread a few milliseconds to answer each freed buffer; on a
+  // busy machine an ordinary thread can be kept waiting longer than that. Where the system
+  // allows it the thread asks for a better share of the processor; elsewhere it stays as it is.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kFillerNice);
   while (true) {
     renderMutex_.lock();
     bool failed = false;

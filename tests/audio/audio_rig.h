@@ -119,6 +119,13 @@ class TRecordingListener : public ISoundOutputListener {
     warnings_.push_back(text);
   }
 
+  void Reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+    playingOff_ = finished_ = 0;
+    warnings_.clear();
+  }
+
   bool WaitFinished(SteadyClock::duration timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [this] { return finished_ > 0; });
