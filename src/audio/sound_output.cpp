@@ -360,15 +360,15 @@ void TSoundOutput::Render(void* out, unsigned long frames, double dacDelay) {
 }
 
 void TSoundOutput::RecordTimeline(int64_t heardAtNs, uint64_t start, uint32_t frames) {
+  // A reader that sees any of these fields from this write also sees the odd sequence number
+  // (the fields are stored with release), and tries again.
   const uint64_t n = timelineCount_.load(std::memory_order_relaxed);
   TTimelineEntry& e = timeline_[n % kTimelineLength];
-  const uint32_t seq = e.Seq.load(std::memory_order_relaxed);
-  e.Seq.store(seq + 1, std::memory_order_relaxed);  // odd: being written
-  std::atomic_thread_fence(std::memory_order_release);
-  e.Epoch.store(epoch_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  e.HeardAtNs.store(heardAtNs, std::memory_order_relaxed);
-  e.Start.store(start, std::memory_order_relaxed);
-  e.Frames.store(frames, std::memory_order_relaxed);
+  const uint32_t seq = e.Seq.fetch_add(1, std::memory_order_relaxed);
+  e.Epoch.store(epoch_.load(std::memory_order_relaxed), std::memory_order_release);
+  e.HeardAtNs.store(heardAtNs, std::memory_order_release);
+  e.Start.store(start, std::memory_order_release);
+  e.Frames.store(frames, std::memory_order_release);
   e.Seq.store(seq + 2, std::memory_order_release);
   timelineCount_.store(n + 1, std::memory_order_release);
 }
@@ -387,11 +387,10 @@ uint64_t TSoundOutput::HeardSamples() const {
     uint64_t start;
     do {
       s1 = e.Seq.load(std::memory_order_acquire);
-      entryEpoch = e.Epoch.load(std::memory_order_relaxed);
-      at = e.HeardAtNs.load(std::memory_order_relaxed);
-      start = e.Start.load(std::memory_order_relaxed);
-      frames = e.Frames.load(std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_acquire);
+      entryEpoch = e.Epoch.load(std::memory_order_acquire);
+      at = e.HeardAtNs.load(std::memory_order_acquire);
+      start = e.Start.load(std::memory_order_acquire);
+      frames = e.Frames.load(std::memory_order_acquire);
     } while ((s1 & 1) != 0 || s1 != e.Seq.load(std::memory_order_relaxed));
     if (entryEpoch != epoch) break;
     if (at <= now) {
