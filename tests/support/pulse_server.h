@@ -125,8 +125,8 @@ class TPulseServer {
   bool Launch(std::string& why) {
     const std::string log = "--log-target=file:" + dir_ + "/pulse.log";
     // norewinds: a freshly created null sink otherwise stalls its first stream for about two
-    // seconds.
-    const int r = RunProgram({"pulseaudio", "--daemonize=yes", "--exit-idle-time=-1",
+    // seconds. A server whose test died without stopping it ends itself once idle for 10 s.
+    const int r = RunProgram({"pulseaudio", "--daemonize=yes", "--exit-idle-time=10",
                               "--disallow-exit", "-n", "--load=module-native-protocol-unix",
                               "--load=module-null-sink sink_name=nullsink rate=48000 norewinds=1",
                               "--load=module-always-sink", log});
