@@ -150,8 +150,6 @@ void TSoundOutput::StartPlayback() {
   current_ = -1;
   offset_ = 0;
   played_.store(0);
-  resetRequest_.store(0);
-  resetDone_.store(0);
   epoch_.fetch_add(1);
   lastCallbackNs_.store(NowNs());
   for (auto& p : lastPosted_) p.store(UINT32_MAX);
@@ -298,6 +296,7 @@ bool TSoundOutput::FinishOutput() {
 // ---------------------------------------------------------------------------------------------
 // The device side
 
+// Called by the owner while the stream is stopped, so the callback cannot run meanwhile.
 void TSoundOutput::DropQueued() {
   if (current_ >= 0) ring_[current_].Done.store(true, std::memory_order_release);
   current_ = -1;
@@ -318,12 +317,6 @@ void TSoundOutput::Render(void* out, unsigned long frames, double dacDelay) {
   const int64_t now = NowNs();
   lastCallbackNs_.store(now, std::memory_order_relaxed);
   bool freed = false;
-  const uint32_t request = resetRequest_.load(std::memory_order_acquire);
-  if (request != resetDone_.load(std::memory_order_relaxed)) {
-    DropQueued();
-    resetDone_.store(request, std::memory_order_release);
-    freed = true;
-  }
 
   auto* dst = static_cast<uint8_t*>(out);
   unsigned long left = frames;
@@ -413,24 +406,14 @@ bool TSoundOutput::HeardPosition(int chip, uint32_t& packed) const {
 }
 
 void TSoundOutput::ResetDevice() {
+  // The stream stops at once, dropping what the driver holds, as a reset of the device does;
+  // the filling thread starts it again once it has filled the ring, so that the first sound of
+  // the next play is not queued behind silence.
   std::lock_guard<std::mutex> lock(deviceMutex_);
   if (!device_.IsOpen() || !ring_) return;
-  if (device_.IsRunning()) {
-    // The callback owns the queue: ask it to drop everything and wait for its answer.
-    const uint32_t request = resetRequest_.fetch_add(1, std::memory_order_acq_rel) + 1;
-    const int64_t deadline =
-        NowNs() + std::max<int64_t>(200'000'000, static_cast<int64_t>(4e9 * DeviceLatency()));
-    while (resetDone_.load(std::memory_order_acquire) != request) {
-      if (NowNs() > deadline || !device_.IsRunning()) break;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    if (resetDone_.load(std::memory_order_acquire) == request) return;
-    // The callback no longer answers: stop the stream, and the filling thread starts it again.
-    std::string ignored;
-    device_.Abort(ignored);
-  }
+  std::string ignored;
+  if (device_.Started()) device_.Abort(ignored);
   DropQueued();
-  resetDone_.store(resetRequest_.load());
 }
 
 bool TSoundOutput::WriteBuffer(int index) {

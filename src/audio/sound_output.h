@@ -99,9 +99,10 @@ class TSoundOutput final : private IAudioRenderer {
   void StartPlayback();
   // Stops the sound and closes the device; the finished notice of the ended play is dropped.
   void StopPlayback();
-  // Holds playback: waits for the filling thread's current pass, drops what the device still
-  // has queued and parks the filling thread until ResumePlayback. The owner may then move the
-  // player. Suspend and resume come from the same thread.
+  // Holds playback: waits for the filling thread's current pass, stops the stream at once
+  // (what the device still had queued is dropped) and parks the filling thread until
+  // ResumePlayback, which starts the stream again with the new sound. The owner may move the
+  // player meanwhile. Suspend and resume come from the same thread.
   void SuspendPlayback();
   void ResumePlayback();
   bool IsFillerRunning();
@@ -148,7 +149,7 @@ class TSoundOutput final : private IAudioRenderer {
   static constexpr int kTimelineLength = 256;
 
   void Render(void* out, unsigned long frames, double dacDelay) override;
-  void DropQueued();  // callback side, or the owner while the callback cannot run
+  void DropQueued();
   void RecordTimeline(int64_t heardAtNs, uint64_t start, uint32_t frames);
 
   void FillingThread();
@@ -220,8 +221,6 @@ class TSoundOutput final : private IAudioRenderer {
   int current_ = -1;
   int offset_ = 0;
   std::atomic<uint64_t> played_{0};
-  std::atomic<uint32_t> resetRequest_{0};
-  std::atomic<uint32_t> resetDone_{0};
   std::atomic<uint32_t> epoch_{0};
   std::atomic<int64_t> lastCallbackNs_{0};
   std::array<TTimelineEntry, kTimelineLength> timeline_;
