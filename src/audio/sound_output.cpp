@@ -37,6 +37,7 @@ TSoundOutput::TSoundOutput(TPlaybackControl& control, TSynthesizer& synth,
 }
 
 TSoundOutput::~TSoundOutput() {
+  listener_ = nullptr;  // its owner may be gone already
   try {
     StopPlayback();
     if (device_.IsOpen()) ClosePlayback();
@@ -111,8 +112,9 @@ bool TSoundOutput::AllocateRing() {
 
 void TSoundOutput::StartPlayback() {
   if (IsFillerRunning()) return;
-  // A play that ended by itself may still have its device open, its notice not yet handled.
-  if (device_.IsOpen()) {
+  // A play that ended by itself may still have its device open and its threads to join, its
+  // notice not yet handled.
+  if (device_.IsOpen() || tracker_.joinable() || filler_.joinable()) {
     finishPending_ = false;
     try {
       ClosePlayback();

@@ -171,9 +171,9 @@ struct TOutputRig {
   Player player;
   TPlaybackControl control{player};
   TSynthesizer synth;
+  TRecordingListener listener;  // outlives the output
   TSoundOutput output;
   TPlayCommands commands{control, synth, output};
-  TRecordingListener listener;
   std::vector<std::unique_ptr<TPlayTarget>> windows;
 
   explicit TOutputRig(std::vector<TModule*> modules, const TSettings& s = ExactSettings())

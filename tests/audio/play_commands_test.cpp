@@ -217,6 +217,75 @@ TEST(PlayCommands, HeldLinesSoundUntilReleasedAndReuseTheDevice) {
   }
 }
 
+// An edit made while the song plays is heard from the next interrupt: the level changes on an
+// interrupt boundary, to what the edited sample gives.
+TEST(PlayCommands, AnEditIsHeardFromTheNextInterrupt) {
+  NEBRIX_START_SOUND_SERVER(server);
+  auto song = testing::ShortSong();
+  auto edited = testing::ShortSong();
+  edited->Samples[1]->Items[0] = LevelTick(7);
+  const auto level = [](TModule* m) {
+    return testing::RenderOffline({m}, kSamplesPerInt, [](TPlaybackControl& c, TPlayTarget& w) {
+      c.PrepareFromStart(&w);
+    })[0];
+  };
+  const int16_t before = level(song.get()), after = level(edited.get());
+  ASSERT_NE(before, after);
+
+  TOutputRig rig({song.get()});
+  START_RECORDING(recorder, from);
+  rig.commands.RestartPlayingLine(&rig.Window(), 0);
+  std::this_thread::sleep_for(150ms);
+  {
+    TEditLock lock(rig.output);
+    song->Samples[1]->Items[0] = LevelTick(7);
+  }
+  std::this_thread::sleep_for(150ms);
+  rig.commands.Stop();
+  recorder.Stop();
+
+  const std::vector<int16_t> heard = recorder.Samples();
+  const size_t start = FirstSound(heard, from);
+  ASSERT_NE(start, std::string::npos);
+  size_t change = start;
+  while (change * 2 < heard.size() && heard[change * 2] == before) ++change;
+  ASSERT_LT(change * 2, heard.size());
+  EXPECT_EQ(heard[change * 2], after);
+  EXPECT_EQ((change - start) % kSamplesPerInt, 0u) << "changed within an interrupt";
+  EXPECT_GT(change - start, 4u * kSamplesPerInt);
+}
+
+// A note entered on a line sounds with the sample and volume in force there, which only a
+// replay from the start knows; the line alone has just the note.
+TEST(PlayCommands, AnEnteredNoteSoundsWithTheInstrumentsInForce) {
+  NEBRIX_START_SOUND_SERVER(server);
+  ModuleBuilder b = ExactModule();
+  b.Speed(2).Positions({0});
+  b.Sample(2, {LevelTick(10)});
+  b.Pattern(0, 4);
+  b.Cell(0, 0, 0) = MakeCell(36, 2, 0, 0, 9);
+  b.Cell(0, 2, 0) = MakeCell(38);
+  auto song = b.Take();
+  const std::vector<int16_t> fromStart =
+      testing::RenderOffline({song.get()}, 8 * kSamplesPerInt,
+                             [](TPlaybackControl& c, TPlayTarget& w) { c.PrepareFromStart(&w); });
+  const int16_t inForce = fromStart[4 * kSamplesPerInt * 2];  // line 2 starts at interrupt 4
+
+  TOutputRig rig({song.get()});
+  START_RECORDING(recorder, from);
+  rig.commands.RestartPlayingNote(&rig.Window(), 2);
+  EXPECT_EQ(rig.control.PlayMode, kPlayHeldLine);
+  std::this_thread::sleep_for(150ms);
+  rig.commands.ReleaseLine();
+  rig.commands.Stop();
+  recorder.Stop();
+  const std::vector<int16_t> heard = recorder.Samples();
+  const size_t start = FirstSound(heard, from);
+  ASSERT_NE(start, std::string::npos);
+  EXPECT_EQ(heard[start * 2], inForce);
+  EXPECT_EQ(heard[(start + 5 * kSamplesPerInt) * 2], inForce) << "the note holds";
+}
+
 TEST(PlayCommands, PlayStopStartsAndStopsAndSwitchesWindows) {
   NEBRIX_START_SOUND_SERVER(server);
   auto a = testing::ShortSong(), b = testing::ShortSong(1);

@@ -190,6 +190,21 @@ TEST(SoundOutput, DeviceVanishingWhilePlayingEndsThePlayAndCloseWarns) {
   EXPECT_EQ(rig.listener.Warnings(), std::vector<std::string>{kDeviceChangedText});
   EXPECT_FALSE(rig.output.IsOpen());
   EXPECT_FALSE(rig.output.DeviceError());
+
+  // Again, but a new play comes before the notice is handled: it closes the lost play (with the
+  // warning) and plays.
+  std::string why;
+  ASSERT_TRUE(server->Restart(why)) << why;
+  rig.listener.Reset();
+  PlayLooping(rig, 2);
+  server->Kill();
+  ASSERT_TRUE(rig.listener.WaitFinished(4s));
+  ASSERT_TRUE(server->Restart(why)) << why;
+  rig.commands.PlayFromStart(&rig.Window());
+  EXPECT_EQ(rig.listener.Warnings(), std::vector<std::string>{kDeviceChangedText});
+  EXPECT_TRUE(rig.output.IsPlaying());
+  EXPECT_FALSE(rig.output.FinishOutput()) << "the lost play's notice went with it";
+  rig.commands.Stop();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,8 +114,13 @@ class TPulseServer {
     if (ProcessAlive(pid_)) kill(pid_, SIGTERM);
     WaitGone();
   }
-  // Starts it again in the same folder.
-  bool Restart(std::string& why) { return Launch(why); }
+  // Starts it again in the same folder. A killed server may linger as a zombie until whoever
+  // adopted it reaps it, and its pid file would make the new one believe it is still running.
+  bool Restart(std::string& why) {
+    std::error_code ignored;
+    std::filesystem::remove(dir_ + "/pulse/pid", ignored);
+    return Launch(why);
+  }
 
   bool Running() const { return ProcessAlive(pid_); }
   const std::string& Dir() const { return dir_; }
