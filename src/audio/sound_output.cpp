@@ -40,7 +40,7 @@ TSoundOutput::~TSoundOutput() {
   listener_ = nullptr;  // its owner may be gone already
   try {
     StopPlayback();
-    if (device_.IsOpen()) ClosePlayback();
+    if (IsOpen()) ClosePlayback();
   } catch (const EMultiMediaError&) {
     // Nobody is left to tell.
   }
@@ -114,13 +114,17 @@ void TSoundOutput::StartPlayback() {
   if (IsFillerRunning()) return;
   // A play that ended by itself may still have its device open and its threads to join, its
   // notice not yet handled.
-  if (device_.IsOpen() || tracker_.joinable() || filler_.joinable()) {
+  if (IsOpen() || tracker_.joinable() || filler_.joinable()) {
     finishPending_ = false;
     try {
       ClosePlayback();
     } catch (const EMultiMediaError&) {
       // The new play opens the device afresh.
     }
+  }
+  if (renderHeld_) {  // suspended with nothing playing: the new play starts unheld
+    renderHeld_ = false;
+    renderMutex_.unlock();
   }
   ISoundOutputListener& listener = listener_ ? *listener_ : silent_;
   if (IPlayWindow* w = control_.PlayingWindows[1]; w && w->Module()) {
@@ -183,7 +187,7 @@ void TSoundOutput::StopPlayback() {
   player_.SoundPlaying = false;
   if (!IsFillerRunning()) {
     // The play ended by itself and its notice is not handled yet: the stop closes it instead.
-    if (device_.IsOpen() || tracker_.joinable()) {
+    if (IsOpen() || tracker_.joinable()) {
       finishPending_ = false;
       ClosePlayback();
     }
@@ -287,6 +291,11 @@ void TSoundOutput::ClosePlayback() {
       throw EMultiMediaError(error);
     }
   }
+}
+
+bool TSoundOutput::IsOpen() const {
+  std::lock_guard<std::mutex> lock(deviceMutex_);
+  return device_.IsOpen();
 }
 
 bool TSoundOutput::FinishOutput() {

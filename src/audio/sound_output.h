@@ -116,7 +116,7 @@ class TSoundOutput final : private IAudioRenderer {
   bool IsPlaying() const { return isPlaying_.load(); }
   bool Suspended() const { return suspended_.load(); }
   bool DeviceError() const { return deviceError_.load(); }
-  bool IsOpen() const { return device_.IsOpen(); }
+  bool IsOpen() const;
 
   // Samples heard since the play started or was last suspended (the device's play position).
   uint64_t HeardSamples() const;
@@ -178,9 +178,9 @@ class TSoundOutput final : private IAudioRenderer {
   int bufLenMs_ = 100;
 
   TAudioDevice device_;
-  std::mutex deviceMutex_;   // serialises the device calls of the threads
-  std::mutex renderMutex_;   // held by the filling thread over a pass; taken by suspend
-  bool renderHeld_ = false;  // the owner holds renderMutex_ (suspended)
+  mutable std::mutex deviceMutex_;  // serialises the device calls of the threads
+  std::mutex renderMutex_;          // held by the filling thread over a pass; taken by suspend
+  bool renderHeld_ = false;         // the owner holds renderMutex_ (suspended)
   std::mutex sessionLock_;
   std::counting_semaphore<1 << 20> bufferEvent_{0};
 
