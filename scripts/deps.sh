@@ -7,6 +7,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libfmt-dev libinih-dev
   qt6-base-dev libgl-dev libxkbcommon-dev fonts-dejavu-core
+  portaudio19-dev
+  pulseaudio pulseaudio-utils libasound2-plugins
 )
 
 missing=()

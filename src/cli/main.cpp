@@ -4,6 +4,7 @@
 
 #include "cli/module_info.h"
 #include "cli/module_set.h"
+#include "cli/play_commands.h"
 #include "player/register_trace.h"
 
 namespace {
@@ -84,12 +85,15 @@ int main(int argc, char** argv) {
   convert->add_option("IN", file, "Module file to read")->required();
   convert->add_option("OUT", out, "File to write; the extension picks the format")->required();
 
+  nebrix::cli::PlayCommands play(app);
+
   CLI11_PARSE(app, argc, argv);
   prefs.tsImport = tsImport == "yes"  ? nebrix::cli::TTurboSoundImport::kYes
                    : tsImport == "no" ? nebrix::cli::TTurboSoundImport::kNo
                                       : nebrix::cli::TTurboSoundImport::kAsk;
   nebrix::cli::SetLoadPreferences(prefs);
   try {
+    if (play.Chosen()) return play.Run(settings);
     if (*info) return RunInfo(file, settings);
     if (*regs) return RunRegs(file, frames, loops, settings);
     if (*convert) return RunConvert(file, out, settings);
