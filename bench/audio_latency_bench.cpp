@@ -19,16 +19,16 @@ namespace nebrix {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::SteadyClock;
+using test_support::SteadyClock;
 
 struct TSoundSetup {
-  std::unique_ptr<testing::TPulseServer> server;
-  testing::TSinkRecorder recorder;
+  std::unique_ptr<test_support::TPulseServer> server;
+  test_support::TSinkRecorder recorder;
   std::string why;
   bool ok = false;
 
   TSoundSetup() {
-    server = testing::TPulseServer::Start(why);
+    server = test_support::TPulseServer::Start(why);
     ok = server && recorder.Start(why);
   }
 };
@@ -65,7 +65,7 @@ void BM_NoteLatency(benchmark::State& state) {
   }
   const bool keepOpen = state.range(2) != 0;
   TSettings s;
-  s.SampleRate = testing::kSinkRate;
+  s.SampleRate = test_support::kSinkRate;
   s.WODevice = -1;
   s.NumberOfBuffers = static_cast<int>(state.range(0));
   s.BufLen_ms = static_cast<int>(state.range(1));

@@ -20,7 +20,7 @@
 #include "support/module_builder.h"
 #include "support/pulse_server.h"
 
-namespace nebrix::testing {
+namespace nebrix::test_support {
 
 // A clock of 1536000 Hz is 192000 ticks a second: exactly 4 ticks per sample at the sink's
 // 48 kHz, and at 50 Hz exactly 960 samples per interrupt.
@@ -251,4 +251,4 @@ inline ::testing::AssertionResult SameAudio(const std::vector<int16_t>& recorded
   return ::testing::AssertionSuccess();
 }
 
-}  // namespace nebrix::testing
+}  // namespace nebrix::test_support

@@ -35,11 +35,11 @@ using namespace std::chrono_literals;
 
 TEST(SoundOutputAllocation, NothingAllocatesWhileASongPlays) {
   NEBRIX_START_SOUND_SERVER(server);
-  auto song = testing::ShortSong();
-  TSettings s = testing::ExactSettings();
+  auto song = test_support::ShortSong();
+  TSettings s = test_support::ExactSettings();
   s.NumberOfBuffers = 3;
   s.BufLen_ms = 10;
-  testing::TOutputRig rig({song.get()}, s);
+  test_support::TOutputRig rig({song.get()}, s);
   rig.commands.SetLoopMode(1);
   rig.commands.PlayFromStart(&rig.Window());
   ASSERT_TRUE(rig.output.IsPlaying());

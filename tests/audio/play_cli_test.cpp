@@ -68,11 +68,11 @@ TEST(CliPlay, InterruptStopsALoopingPlayCleanly) {
   NEBRIX_START_SOUND_SERVER(server);
   const std::string file = ShortSongFile(server->Dir());
   const std::string out = server->Dir() + "/out.txt";
-  const auto started = nebrix::testing::SteadyClock::now();
+  const auto started = nebrix::test_support::SteadyClock::now();
   const std::string cmd = "timeout --preserve-status -s INT 1 " + std::string(NEBRIX_CLI) +
                           " play " + file + " --loop > " + out + " 2>&1";
   const int status = std::system(cmd.c_str());
-  const auto took = nebrix::testing::SteadyClock::now() - started;
+  const auto took = nebrix::test_support::SteadyClock::now() - started;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_LT(took, 2s);
   std::ifstream f(out);

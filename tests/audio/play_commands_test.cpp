@@ -10,18 +10,18 @@ namespace nebrix {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ExactModule;
-using testing::FirstSound;
-using testing::kSamplesPerInt;
-using testing::LevelTick;
-using testing::MakeCell;
-using testing::ModuleBuilder;
-using testing::NoticeLine;
-using testing::NoticePosition;
-using testing::SameAudio;
-using testing::SteadyClock;
-using testing::TOutputRig;
-using testing::TSinkRecorder;
+using test_support::ExactModule;
+using test_support::FirstSound;
+using test_support::kSamplesPerInt;
+using test_support::LevelTick;
+using test_support::MakeCell;
+using test_support::ModuleBuilder;
+using test_support::NoticeLine;
+using test_support::NoticePosition;
+using test_support::SameAudio;
+using test_support::SteadyClock;
+using test_support::TOutputRig;
+using test_support::TSinkRecorder;
 
 // Starts recording the sink; the frames recorded before the command go in `from`.
 #define START_RECORDING(recorder, from)      \
@@ -65,7 +65,7 @@ TEST(PlayCommands, PlayFromLineSoundsAsTheSameMomentOfAPlayFromTheStart) {
   NEBRIX_START_SOUND_SERVER(server);
   auto song = HistorySong();
   const std::vector<int16_t> fromStart =
-      testing::RenderOffline({song.get()}, 60 * kSamplesPerInt,
+      test_support::RenderOffline({song.get()}, 60 * kSamplesPerInt,
                              [](TPlaybackControl& c, TPlayTarget& w) { c.PrepareFromStart(&w); });
   ASSERT_EQ(fromStart.size(), 54u * kSamplesPerInt * 2) << "45 interrupts, then 3 lines of 3";
 
@@ -83,8 +83,8 @@ TEST(PlayCommands, PlayFromLineSoundsAsTheSameMomentOfAPlayFromTheStart) {
   const size_t start = FirstSound(heard, before);
   ASSERT_NE(start, std::string::npos);
   EXPECT_TRUE(SameAudio(heard, start, fromStart, 45 * kSamplesPerInt, 9 * kSamplesPerInt));
-  EXPECT_EQ(testing::EndOfSound(heard), start + 9 * kSamplesPerInt);
-  const std::vector<testing::TNotice> lines = rig.listener.Lines();
+  EXPECT_EQ(test_support::EndOfSound(heard), start + 9 * kSamplesPerInt);
+  const std::vector<test_support::TNotice> lines = rig.listener.Lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(NoticePosition(lines.front().Packed), 3);
   EXPECT_EQ(NoticeLine(lines.front().Packed), 5);
@@ -101,10 +101,10 @@ TEST(PlayCommands, LoopingGoesOnAtTheLoopPosition) {
     b.Cell(p, 1, 0) = MakeCell(36, 1, 0, 0, 14 - 3 * p);
   }
   auto song = b.Take();
-  TSettings s = testing::ExactSettings();
+  TSettings s = test_support::ExactSettings();
   s.LoopMode = 1;
   const size_t frames = 28 * kSamplesPerInt;  // the song, then two passes of the loop
-  const std::vector<int16_t> expected = testing::RenderOffline(
+  const std::vector<int16_t> expected = test_support::RenderOffline(
       {song.get()}, frames, [](TPlaybackControl& c, TPlayTarget& w) { c.PrepareFromStart(&w); }, s);
   ASSERT_EQ(expected.size(), frames * 2) << "a looping song does not end";
 
@@ -122,7 +122,7 @@ TEST(PlayCommands, LoopingGoesOnAtTheLoopPosition) {
   EXPECT_TRUE(SameAudio(heard, start, expected, 0, frames));
 
   std::vector<int> positions;
-  for (const testing::TNotice& n : rig.listener.Lines())
+  for (const test_support::TNotice& n : rig.listener.Lines())
     if (positions.empty() || positions.back() != NoticePosition(n.Packed))
       positions.push_back(NoticePosition(n.Packed));
   ASSERT_GE(positions.size(), 7u);
@@ -134,7 +134,7 @@ TEST(PlayCommands, TwoChipsPlayInStep) {
   NEBRIX_START_SOUND_SERVER(server);
   // Chip 1: the short song on channel A (8 lines of 2 interrupts). Chip 2: one pattern of 16
   // one-interrupt lines on channel C, each at its own volume.
-  auto first = testing::ShortSong(0);
+  auto first = test_support::ShortSong(0);
   ModuleBuilder b = ExactModule();
   b.Speed(1).Positions({0});
   b.Pattern(0, 16);
@@ -142,7 +142,7 @@ TEST(PlayCommands, TwoChipsPlayInStep) {
   auto second = b.Take();
   const size_t frames = 16 * kSamplesPerInt;
   const std::vector<int16_t> expected =
-      testing::RenderOffline({first.get(), second.get()}, frames * 2,
+      test_support::RenderOffline({first.get(), second.get()}, frames * 2,
                              [](TPlaybackControl& c, TPlayTarget& w) { c.PrepareFromStart(&w); });
   ASSERT_EQ(expected.size(), frames * 2);
 
@@ -173,9 +173,9 @@ TEST(PlayCommands, TwoChipsPlayInStep) {
 // A held line sounds until its key is released; the next one reuses the open device.
 TEST(PlayCommands, HeldLinesSoundUntilReleasedAndReuseTheDevice) {
   NEBRIX_START_SOUND_SERVER(server);
-  auto song = testing::ShortSong();
+  auto song = test_support::ShortSong();
   const std::vector<int16_t> fromStart =
-      testing::RenderOffline({song.get()}, 16 * kSamplesPerInt,
+      test_support::RenderOffline({song.get()}, 16 * kSamplesPerInt,
                              [](TPlaybackControl& c, TPlayTarget& w) { c.PrepareFromStart(&w); });
   // Lines 1 and 3 of pattern 0 start at interrupts 2 and 6; their levels hold for the line.
   const int16_t line1 = fromStart[2 * kSamplesPerInt * 2];
@@ -210,7 +210,7 @@ TEST(PlayCommands, HeldLinesSoundUntilReleasedAndReuseTheDevice) {
     ASSERT_NE(start, std::string::npos);
     size_t end = start;
     while (end * 2 < heard.size() && heard[end * 2] == level) ++end;
-    EXPECT_NEAR(static_cast<double>(end - start), 0.3 * testing::kSinkRate, 0.06 * 48000);
+    EXPECT_NEAR(static_cast<double>(end - start), 0.3 * test_support::kSinkRate, 0.06 * 48000);
     EXPECT_EQ(FirstSound(heard, end),
               from == before ? FirstSound(heard, second) : std::string::npos)
         << "silence after the release";
@@ -221,11 +221,11 @@ TEST(PlayCommands, HeldLinesSoundUntilReleasedAndReuseTheDevice) {
 // interrupt boundary, to what the edited sample gives.
 TEST(PlayCommands, AnEditIsHeardFromTheNextInterrupt) {
   NEBRIX_START_SOUND_SERVER(server);
-  auto song = testing::ShortSong();
-  auto edited = testing::ShortSong();
+  auto song = test_support::ShortSong();
+  auto edited = test_support::ShortSong();
   edited->Samples[1]->Items[0] = LevelTick(7);
   const auto level = [](TModule* m) {
-    return testing::RenderOffline({m}, kSamplesPerInt, [](TPlaybackControl& c, TPlayTarget& w) {
+    return test_support::RenderOffline({m}, kSamplesPerInt, [](TPlaybackControl& c, TPlayTarget& w) {
       c.PrepareFromStart(&w);
     })[0];
   };
@@ -267,7 +267,7 @@ TEST(PlayCommands, AnEnteredNoteSoundsWithTheInstrumentsInForce) {
   b.Cell(0, 2, 0) = MakeCell(38);
   auto song = b.Take();
   const std::vector<int16_t> fromStart =
-      testing::RenderOffline({song.get()}, 8 * kSamplesPerInt,
+      test_support::RenderOffline({song.get()}, 8 * kSamplesPerInt,
                              [](TPlaybackControl& c, TPlayTarget& w) { c.PrepareFromStart(&w); });
   const int16_t inForce = fromStart[4 * kSamplesPerInt * 2];  // line 2 starts at interrupt 4
 
@@ -288,7 +288,7 @@ TEST(PlayCommands, AnEnteredNoteSoundsWithTheInstrumentsInForce) {
 
 TEST(PlayCommands, PlayStopStartsAndStopsAndSwitchesWindows) {
   NEBRIX_START_SOUND_SERVER(server);
-  auto a = testing::ShortSong(), b = testing::ShortSong(1);
+  auto a = test_support::ShortSong(), b = test_support::ShortSong(1);
   TOutputRig rig({a.get()});
   TPlayTarget other(b.get());
   rig.commands.SetLoopMode(1);
@@ -333,7 +333,7 @@ TEST(PlayCommands, PlayStopStartsAndStopsAndSwitchesWindows) {
 
 TEST(PlayCommands, LoopingAllPlaysTheOpenWindowsInTurn) {
   NEBRIX_START_SOUND_SERVER(server);
-  auto a = testing::ShortSong(), b = testing::ShortSong(2);
+  auto a = test_support::ShortSong(), b = test_support::ShortSong(2);
   TOutputRig rig({a.get()});
   TPlayTarget second(b.get());
   const std::vector<IPlayWindow*> open = {&rig.Window(), &second};

@@ -11,19 +11,19 @@ namespace nebrix {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ExactSettings;
-using testing::FirstSound;
-using testing::NoticeLine;
-using testing::NoticePosition;
-using testing::SameAudio;
-using testing::ShortSong;
-using testing::TOutputRig;
-using testing::TSinkRecorder;
+using test_support::ExactSettings;
+using test_support::FirstSound;
+using test_support::NoticeLine;
+using test_support::NoticePosition;
+using test_support::SameAudio;
+using test_support::ShortSong;
+using test_support::TOutputRig;
+using test_support::TSinkRecorder;
 
-constexpr size_t kShortSongFrames = 16 * testing::kSamplesPerInt;
+constexpr size_t kShortSongFrames = 16 * test_support::kSamplesPerInt;
 
 std::vector<int16_t> ShortSongFromStart(TModule* song) {
-  return testing::RenderOffline(
+  return test_support::RenderOffline(
       {song}, kShortSongFrames * 2,
       [](TPlaybackControl& c, TPlayTarget& w) { c.PrepareFromStart(&w); });
 }
@@ -75,7 +75,7 @@ TEST(SoundOutput, SongIsHeardWholeThenTheFinishedNoticeComes) {
     const size_t start = FirstSound(heard, before);
     ASSERT_NE(start, std::string::npos) << "nothing was heard";
     EXPECT_TRUE(SameAudio(heard, start, expected, 0, kShortSongFrames));
-    EXPECT_EQ(testing::EndOfSound(heard), start + kShortSongFrames) << "sound after the end";
+    EXPECT_EQ(test_support::EndOfSound(heard), start + kShortSongFrames) << "sound after the end";
 
     // The notice came once the last sample had reached the sink (the recorder dates samples a
     // little late, by its own delay).
@@ -83,12 +83,12 @@ TEST(SoundOutput, SongIsHeardWholeThenTheFinishedNoticeComes) {
     EXPECT_GT(rig.listener.FinishedAt(), lastHeard - 15ms);
 
     // Every line was shown, in order, each as it was heard.
-    const std::vector<testing::TNotice> lines = rig.listener.Lines();
+    const std::vector<test_support::TNotice> lines = rig.listener.Lines();
     ASSERT_EQ(lines.size(), 8u);
     for (size_t i = 0; i < lines.size(); ++i) {
       EXPECT_EQ(NoticePosition(lines[i].Packed), static_cast<int>(i / 4)) << "notice " << i;
       EXPECT_EQ(NoticeLine(lines[i].Packed), static_cast<int>(i % 4)) << "notice " << i;
-      const auto lineHeard = recorder.TimeOf(start + i * 2 * testing::kSamplesPerInt);
+      const auto lineHeard = recorder.TimeOf(start + i * 2 * test_support::kSamplesPerInt);
       EXPECT_LT(std::chrono::abs(lines[i].At - lineHeard), 15ms) << "notice " << i;
     }
     EXPECT_TRUE(rig.listener.Warnings().empty());
@@ -100,8 +100,8 @@ void PlayLooping(TOutputRig& rig, size_t lines) {
   rig.commands.SetLoopMode(1);
   rig.commands.PlayFromStart(&rig.Window());
   ASSERT_TRUE(rig.output.IsPlaying());
-  const auto deadline = testing::SteadyClock::now() + 3s;
-  while (rig.listener.Lines().size() < lines && testing::SteadyClock::now() < deadline)
+  const auto deadline = test_support::SteadyClock::now() + 3s;
+  while (rig.listener.Lines().size() < lines && test_support::SteadyClock::now() < deadline)
     std::this_thread::sleep_for(5ms);
   ASSERT_GE(rig.listener.Lines().size(), lines) << "nothing was heard";
 }

@@ -26,7 +26,7 @@
 
 extern char** environ;
 
-namespace nebrix::testing {
+namespace nebrix::test_support {
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -289,14 +289,14 @@ inline bool SoundServerRequired() {
   return ci && *ci && std::string(ci) != "0" && std::string(ci) != "false";
 }
 
-}  // namespace nebrix::testing
+}  // namespace nebrix::test_support
 
 // Starts a private sound server into `var` (a std::unique_ptr<TPulseServer>), or ends the test:
 // failed in CI, skipped elsewhere, with the reason.
 #define NEBRIX_START_SOUND_SERVER(var)                                                    \
   std::string var##Why;                                                                   \
-  auto var = ::nebrix::testing::TPulseServer::Start(var##Why);                            \
+  auto var = ::nebrix::test_support::TPulseServer::Start(var##Why);                            \
   if (!var) {                                                                             \
-    if (::nebrix::testing::SoundServerRequired()) FAIL() << "sound server: " << var##Why; \
+    if (::nebrix::test_support::SoundServerRequired()) FAIL() << "sound server: " << var##Why; \
     GTEST_SKIP() << "no sound server: " << var##Why;                                      \
   }

@@ -13,12 +13,12 @@ namespace nebrix {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::MakeCell;
-using testing::ModuleBuilder;
-using testing::ToneTick;
+using test_support::MakeCell;
+using test_support::ModuleBuilder;
+using test_support::ToneTick;
 
 std::unique_ptr<TModule> BusySong() {
-  ModuleBuilder b = testing::ExactModule();
+  ModuleBuilder b = test_support::ExactModule();
   b.Speed(1).Positions({0, 1, 2, 3}, 1);
   for (int s = 1; s <= 3; ++s) b.Sample(s, {ToneTick(15, s), ToneTick(12), ToneTick(9, -s)}, 1);
   b.Ornament(1, {0, 4, 7});
@@ -34,10 +34,10 @@ std::unique_ptr<TModule> BusySong() {
 TEST(EditsWhilePlaying, CellsSamplesOrnamentsAndSwitchesChangeWithoutRaces) {
   NEBRIX_START_SOUND_SERVER(server);
   auto song = BusySong();
-  TSettings s = testing::ExactSettings();
+  TSettings s = test_support::ExactSettings();
   s.NumberOfBuffers = 3;
   s.BufLen_ms = 10;
-  testing::TOutputRig rig({song.get()}, s);
+  test_support::TOutputRig rig({song.get()}, s);
   rig.commands.SetLoopMode(1);
   rig.commands.PlayFromStart(&rig.Window());
   ASSERT_TRUE(rig.output.IsPlaying());
@@ -45,9 +45,9 @@ TEST(EditsWhilePlaying, CellsSamplesOrnamentsAndSwitchesChangeWithoutRaces) {
   TModule& m = *song;
   std::mt19937 random(7);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-  const auto end = testing::SteadyClock::now() + 1500ms;
+  const auto end = test_support::SteadyClock::now() + 1500ms;
   int edits = 0;
-  while (testing::SteadyClock::now() < end) {
+  while (test_support::SteadyClock::now() < end) {
     switch (pick(8)) {
       case 0: {  // a cell
         TEditLock lock(rig.output);
