@@ -1,14 +1,16 @@
 // nebrix: the desktop program.
 #include <QTimer>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "shell/application.h"
 #include "shell/main_window.h"
+#include "shell/sound_play_engine.h"
 
 int main(int argc, char** argv) {
   nebrix::TNebrixApplication app(argc, argv);
-  nebrix::TMainForm mainForm;
+  nebrix::TMainForm mainForm(std::make_unique<nebrix::TSoundPlayEngine>());
   app.OnUnexpectedError = [&mainForm] { mainForm.UnexpectedError(); };
 
   std::vector<std::string> args;

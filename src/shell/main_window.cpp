@@ -170,6 +170,7 @@ void TMainForm::ApplyOptions() {
   WindowSettings.disableSeparators = o.DisableSeparators;
   WindowSettings.centerOffset = o.CenterOffset;
   WindowSettings.positionSize = o.PositionSize;
+  engine_->ApplySettings(o.Settings);
   LoopOne = o.Settings.LoopMode == 1;
   LoopAll = o.Settings.LoopMode == 2;
   Action("ToggleLooping")->setChecked(LoopOne);
@@ -1240,6 +1241,7 @@ void TMainForm::HandlePlayingCouldNotStart(const QString& message) {
 }
 
 void TMainForm::HandleOutputFinished() {
+  engine_->FinishOutput();
   TMDIChild* finished = playingSet_.empty() ? nullptr : playingSet_.front();
   RestoreControls();
   if (LoopAll && WindowList.size() > 1 && finished) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "model/settings.h"
 #include "player/playback.h"
 
 namespace nebrix {
@@ -48,6 +49,11 @@ class IPlayEngine {
   virtual void SetChipType(int chipType) = 0;  // 1 AY, 2 YM
   virtual void SetChannelMapping(int index) = 0;
   virtual void SetGlobalVolume(int volume) = 0;  // 0..64
+  // The output format, device, buffers, engine and filters of the configuration.
+  virtual void ApplySettings(const TSettings& settings) {}
+  // Called by the handler of OutputFinished, on the main window's thread, before anything else:
+  // closes the output of the play that ended.
+  virtual void FinishOutput() {}
 };
 
 // What the program uses while no sound output is built in: nothing can play.
