@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "chip/chip_tables.h"
+#include "chip/float_samples.h"
 
 namespace nebrix {
 
@@ -417,8 +418,8 @@ void TSynthesizer::EmitAyumi() {
     r += a.Right;
   }
   const double f = front_->VolumeFactor;
-  l = std::clamp(l * f, -1.6, 1.6);
-  r = std::clamp(r * f, -1.6, 1.6);
+  l = std::clamp(l * f, -kFloatSampleLimit, kFloatSampleLimit);
+  r = std::clamp(r * f, -kFloatSampleLimit, kFloatSampleLimit);
   if (channels_ == 2) {
     PutFloatValue(l);
     PutFloatValue(r);
@@ -435,24 +436,7 @@ void TSynthesizer::PutTickValue(int32_t v) {
 }
 
 void TSynthesizer::PutFloatValue(double v) {
-  double scale;
-  int bytes;
-  switch (bits_) {
-    case 24:
-      scale = 5242879;
-      bytes = 3;
-      break;
-    case 32:
-      scale = 1342177279;
-      bytes = 4;
-      break;
-    default:
-      scale = 20479;
-      bytes = 2;
-      break;
-  }
-  const auto u = static_cast<uint32_t>(static_cast<int32_t>(std::nearbyint(v * scale)));
-  for (int i = 0; i < bytes; ++i) *out_++ = static_cast<uint8_t>(u >> (8 * i));
+  out_ = PutFloatSample(out_, v, bits_);
 }
 
 void TSynthesizer::RecordPositions() {
