@@ -89,10 +89,10 @@ T DecimateAny(T* h) {
   return y;
 }
 
-double AverageDC(TAyumiDCAverage& f, int index, double x) {
+TStereo AverageDC(TAyumiDCAverage& f, int index, TStereo x) {
   f.Sum += x - f.Delay[index];
   f.Delay[index] = x;
-  return x - f.Sum / TAyumi::kDCSize;
+  return x - f.Sum / double{TAyumi::kDCSize};
 }
 
 double HighPassDC(TAyumiDCHighPass& f, double x) {
@@ -147,10 +147,8 @@ void TAyumi::Reset() {
   Interpolator = {};
   Fir.fill(TStereo{0, 0});
   FirIndex = 0;
-  DCAverageLeft.Sum = 0;
-  DCAverageLeft.Delay.fill(0);
-  DCAverageRight.Sum = 0;
-  DCAverageRight.Delay.fill(0);
+  DCAverage.Sum = TStereo{0, 0};
+  DCAverage.Delay.fill(TStereo{0, 0});
   for (auto* f : {&DCHighPassLeft, &DCHighPassRight}) {
     f->PrevInput = 0;
     f->PrevOutput = 0;
@@ -241,7 +239,7 @@ void TAyumi::ResetSegment() {
   EnvLevel = action == kSlideDown || action == kHold31 ? 31 : 0;
 }
 
-void TAyumi::StepEnvelope() {
+[[gnu::always_inline]] inline void TAyumi::StepEnvelope() {
   EnvCounter = 0;
   switch (kEnvSegments[EnvShape][EnvSegment]) {
     case kSlideUp:
@@ -385,6 +383,7 @@ __attribute__((target("avx2,fma"))) TStereo DecimateAvx2(TStereo* h) {
   const double* centre = reinterpret_cast<const double*>(h + kAyumiDecimationHalf);
   __m256d acc[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
                     _mm256_setzero_pd()};
+#pragma GCC unroll 12
   for (int b = 0; b < 12; ++b) {
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
@@ -405,10 +404,10 @@ __attribute__((target("avx2,fma"))) TStereo DecimateAvx2(TStereo* h) {
   return out;
 }
 
-bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return has;
-}
+const bool kHasAvx2 = [] {
+  __builtin_cpu_init();  // this runs among the static initialisers
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}();
 #endif
 
 }  // namespace
@@ -421,9 +420,9 @@ TStereo TAyumi::Decimate(TStereo* h) {
   return DecimateAny(h);
 }
 
-TStereo TAyumi::DecimateFrame(TStereo* h) {
+[[gnu::always_inline]] inline TStereo TAyumi::DecimateFrame(TStereo* h) {
 #ifdef NEBRIX_AYUMI_AVX2
-  if (HasAvx2()) return DecimateAvx2(h);
+  if (kHasAvx2) return DecimateAvx2(h);
 #endif
   return DecimateAny(h);
 }
@@ -437,13 +436,22 @@ void TAyumi::StepChip() {
   Right = v[1];
 }
 
-void TAyumi::Process() {
-  TStereo* fir = &Fir[192 - FirIndex * 8];
-  FirIndex = (FirIndex + 1) % 23;
-  TAyumiInterpolator in = Interpolator;
-  double x = X;
-  const double step = Step;
-  TAyumiSteps chip(*this);
+[[gnu::always_inline]] inline TStereo TAyumi::FilterDC(TStereo x) {
+  switch (DCType) {
+    case kDCAyumi:
+      x = AverageDC(DCAverage, DCIndex, x);
+      DCIndex = (DCIndex + 1) & (kDCSize - 1);
+      return x;
+    case kDCKorvel:
+      return TStereo{HighPassDC(DCHighPassLeft, x[0]), HighPassDC(DCHighPassRight, x[1])};
+    default:
+      return x;
+  }
+}
+
+// The eight oversampled values of the next frame into the history at fir.
+[[gnu::always_inline]] inline void TAyumi::Oversample(TStereo* fir, TAyumiInterpolator& in,
+                                                      double& x, double step, TAyumiSteps& chip) {
   for (int i = 7; i >= 0; --i) {
     x += step;
     while (x >= 1) {
@@ -452,28 +460,43 @@ void TAyumi::Process() {
     }
     fir[i] = (in.C[2] * x + in.C[1]) * x + in.C[0];
   }
+}
+
+template <bool kRemoveDC>
+void TAyumi::Frames(TStereo* out, int n) {
+  // The interpolator, the position and the generators work in locals for the whole block.
+  TAyumiInterpolator in = Interpolator;
+  double x = X;
+  const double step = Step;
+  TAyumiSteps chip(*this);
+  for (int f = 0; f < n; ++f) {
+    TStereo* fir = &Fir[192 - FirIndex * 8];
+    FirIndex = FirIndex == 22 ? 0 : FirIndex + 1;
+    Oversample(fir, in, x, step, chip);
+    TStereo y = DecimateFrame(fir);
+    if (kRemoveDC) y = FilterDC(y);
+    out[f] = y;
+  }
   chip.Store();
   X = x;
   Interpolator = in;
-  const TStereo y = DecimateFrame(fir);
-  Left = y[0];
-  Right = y[1];
+  Left = out[n - 1][0];
+  Right = out[n - 1][1];
+}
+
+void TAyumi::Process() {
+  TStereo y;
+  Frames<false>(&y, 1);
+}
+
+void TAyumi::ProcessBlock(TStereo* out, int n) {
+  Frames<true>(out, n);
 }
 
 void TAyumi::RemoveDC() {
-  switch (DCType) {
-    case kDCAyumi:
-      Left = AverageDC(DCAverageLeft, DCIndex, Left);
-      Right = AverageDC(DCAverageRight, DCIndex, Right);
-      DCIndex = (DCIndex + 1) & (kDCSize - 1);
-      break;
-    case kDCKorvel:
-      Left = HighPassDC(DCHighPassLeft, Left);
-      Right = HighPassDC(DCHighPassRight, Right);
-      break;
-    default:
-      break;
-  }
+  const TStereo y = FilterDC(TStereo{Left, Right});
+  Left = y[0];
+  Right = y[1];
 }
 
 void PushRegisters(TAyumi& ayumi, TRegisters& regs) {

@@ -47,10 +47,10 @@ struct TAyumiMix {
   int32_t Heard = 0;
 };
 
-// Moving average over the last 1024 frames, subtracted from the signal.
+// Moving average over the last 1024 frames, subtracted from the signal; both sides.
 struct TAyumiDCAverage {
-  double Sum = 0;
-  std::array<double, 1024> Delay{};
+  TStereo Sum{};
+  std::array<TStereo, 1024> Delay{};
 };
 
 // One-pole high-pass.
@@ -59,6 +59,8 @@ struct TAyumiDCHighPass {
   double PrevInput = 0;
   double PrevOutput = 0;
 };
+
+class TAyumiSteps;
 
 class TAyumi {
  public:
@@ -87,6 +89,9 @@ class TAyumi {
   void Process();
   // Filters Left and Right by DCType.
   void RemoveDC();
+  // The next n frames, each through Process and RemoveDC, into out (Left and Right end as the
+  // last of them). Faster than one frame at a time: the state stays in registers.
+  void ProcessBlock(TStereo* out, int n);
   // The decimation low-pass over 192 history values at h; then keeps the newest eight at the end.
   // For one side (double) or both (TStereo).
   static double Decimate(double* h);
@@ -112,8 +117,7 @@ class TAyumi {
   int32_t FirIndex = 0;
   int32_t DCType = kDCAyumi;
   int32_t DCCutOff = 3;
-  TAyumiDCAverage DCAverageLeft;
-  TAyumiDCAverage DCAverageRight;
+  TAyumiDCAverage DCAverage;
   TAyumiDCHighPass DCHighPassLeft;
   TAyumiDCHighPass DCHighPassRight;
   int32_t DCIndex = 0;
@@ -123,8 +127,13 @@ class TAyumi {
  private:
   friend class TAyumiSteps;
 
-  // Decimate with the widest instructions the processor has.
+  template <bool kRemoveDC>
+  void Frames(TStereo* out, int n);
+  TStereo FilterDC(TStereo x);
+
+  // Decimate on one frame's window, with the widest instructions the processor has.
   static TStereo DecimateFrame(TStereo* h);
+  void Oversample(TStereo* fir, TAyumiInterpolator& in, double& x, double step, TAyumiSteps& chip);
 
   // The envelope's step once its counter reached the period.
   void StepEnvelope();
