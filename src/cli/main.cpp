@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "cli/export_commands.h"
 #include "cli/module_info.h"
 #include "cli/module_set.h"
 #include "player/register_trace.h"
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
   auto* convert = app.add_subcommand("convert", "Convert a module file (output: .nx2)");
   convert->add_option("IN", file, "Module file to read")->required();
   convert->add_option("OUT", out, "File to write; the extension picks the format")->required();
+
+  nebrix::cli::RegisterExportCommands(app, settings);
 
   CLI11_PARSE(app, argc, argv);
   try {
