@@ -1,6 +1,16 @@
 // TAyumi: one AY/YM chip emulated in floating point at clock/8, each channel panned with its
 // own gains, oversampled eight times by cubic interpolation, brought down to the output rate by
 // a 192-tap low-pass and freed of its offset by a choice of DC filter.
+//
+// How it is made fast: both sides go through one vector lane each; the generators of a block of
+// frames work in registers and the mix is redone only when something heard changed; the
+// decimation skips its zero taps, adds the symmetric pairs before multiplying and uses AVX2 and
+// FMA where the processor has them. The sums are taken in another order than the plain
+// formulas, which moves the output by about 1e-14: the 16-bit samples stay within one step of
+// a plain transcription (tests/chip/ayumi_reference.h).
+//
+// The fields are public for the tests and the options dialog; the mixer, volumes, pans and chip
+// type are set through the setters, which keep the derived tables up to date.
 #pragma once
 
 #include <array>
