@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "cli/export_commands.h"
 #include "cli/module_info.h"
 #include "cli/module_set.h"
 #include "cli/play_commands.h"
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
   convert->add_option("OUT", out, "File to write; the extension picks the format")->required();
 
   nebrix::cli::PlayCommands play(app);
+  nebrix::cli::RegisterExportCommands(app, settings);
 
   CLI11_PARSE(app, argc, argv);
   prefs.tsImport = tsImport == "yes"  ? nebrix::cli::TTurboSoundImport::kYes
