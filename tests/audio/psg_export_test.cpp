@@ -17,8 +17,8 @@
 namespace nebrix {
 namespace {
 
-using testing::MakeCell;
-using testing::ModuleBuilder;
+using test_support::MakeCell;
+using test_support::ModuleBuilder;
 
 namespace fs = std::filesystem;
 
@@ -146,7 +146,7 @@ TEST(PsgExport, ASkippedRegisterIsWrittenWhenHeardAgain) {
   noisy.NoiseOn = true;
   noisy.Amplitude = 15;
   b.Sample(1, {noisy});
-  b.Sample(2, {testing::ToneTick(15)});
+  b.Sample(2, {test_support::ToneTick(15)});
   b.Line(0, 0).Noise = 3;
   b.Cell(0, 0, 0) = MakeCell(48, 1);
   b.Line(0, 1).Noise = 9;
@@ -175,7 +175,7 @@ TEST(PsgExport, ExportWritesOneDumpPerChip) {
   for (ModuleBuilder* b : {&one, &three}) {
     b->Speed(1).Positions({0});
     b->Pattern(0, 2);
-    b->Sample(1, {testing::ToneTick(15)});
+    b->Sample(1, {test_support::ToneTick(15)});
     b->Cell(0, 0, 1) = MakeCell(40, 1);
   }
   // The second module has no positions: its file is the header alone.

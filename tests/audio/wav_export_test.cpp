@@ -18,8 +18,8 @@
 namespace nebrix {
 namespace {
 
-using testing::MakeCell;
-using testing::ModuleBuilder;
+using test_support::MakeCell;
+using test_support::ModuleBuilder;
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include "chip/chip_tables.h"
 #include "player/registers.h"
 
-namespace nebrix::testing {
+namespace nebrix::test_support {
 
 class TAyumiReference {
  public:
@@ -208,4 +208,4 @@ class TAyumiReference {
   double highPassR = 0, prevInLeft = 0, prevOutLeft = 0, prevInRight = 0, prevOutRight = 0;
 };
 
-}  // namespace nebrix::testing
+}  // namespace nebrix::test_support

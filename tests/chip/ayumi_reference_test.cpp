@@ -14,7 +14,7 @@
 namespace nebrix {
 namespace {
 
-using testing::TAyumiReference;
+using test_support::TAyumiReference;
 
 struct TRun {
   bool isYM;
