@@ -6,6 +6,9 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libfmt-dev libinih-dev
+  qt6-base-dev libgl-dev libxkbcommon-dev fonts-dejavu-core
+  portaudio19-dev
+  pulseaudio pulseaudio-utils libasound2-plugins
   pasmo libz80ex-dev libgme-dev fuse-emulator-utils
 )
 

@@ -29,6 +29,8 @@ void TFirFilter::Build(int order, int sampleRate, int chipClock) {
   k_.fill(0);
   for (int i = 0; i <= n; ++i)
     k_[i] = static_cast<int32_t>(std::nearbyint(h[i] / sum * (1 << kScaleBits)));
+  symmetric_ = true;
+  for (int i = 0; i <= n; ++i) symmetric_ = symmetric_ && k_[i] == k_[n - i];
   if (n != order_) {
     order_ = n;
     Clear();
@@ -45,11 +47,18 @@ int32_t TFirFilter::Filter(int32_t x, TRing& ring) {
   const int n = order_;
   const int start = index_;
   ring[start] = x;
-  int64_t acc = int64_t{x} * k_[0];
-  // Walk back from the newest value, wrapping from 0 to n.
-  int j = 1;
-  for (int p = start - 1; p >= 0; --p, ++j) acc += int64_t{ring[p]} * k_[j];
-  for (int p = n; j <= n; --p, ++j) acc += int64_t{ring[p]} * k_[j];
+  ring[start + n + 1] = x;
+  // newest[-j] is the value of j steps ago.
+  const int32_t* newest = &ring[start + n + 1];
+  int64_t acc = 0;
+  if (symmetric_) {
+    // The sum is of integers, so grouping the pairs changes nothing.
+    const int half = n / 2;
+    for (int j = 0; j < half; ++j) acc += (int64_t{newest[-j]} + newest[j - n]) * k_[j];
+    acc += int64_t{newest[-half]} * k_[half];
+  } else {
+    for (int j = 0; j <= n; ++j) acc += int64_t{newest[-j]} * k_[j];
+  }
   index_ = start == n ? 0 : start + 1;
   return static_cast<int32_t>(acc / (int64_t{1} << kScaleBits));
 }

@@ -12,7 +12,9 @@ class TFirFilter {
   static constexpr int kMinOrder = 16;
   static constexpr int kMaxOrder = 512;
   static constexpr int kScaleBits = 24;
-  using TRing = std::array<int32_t, kMaxOrder + 1>;
+  // A ring of the last order + 1 values, each stored twice (at i and at i + order + 1), so that
+  // the values from the newest back lie in one run without a wrap.
+  using TRing = std::array<int32_t, 2 * (kMaxOrder + 1)>;
 
   // Orders are the powers of two 16..512.
   static bool ValidOrder(int order);
@@ -39,6 +41,8 @@ class TFirFilter {
  private:
   int order_ = 32;
   int index_ = 0;
+  // The coefficients read the same from both ends, so pairs of values share a multiplication.
+  bool symmetric_ = false;
   std::array<int32_t, kMaxOrder + 1> k_{};
   TRing ringL_{};
   TRing ringR_{};

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "chip/chip_tables.h"
+#include "chip/float_samples.h"
 
 namespace nebrix {
 
@@ -278,6 +279,13 @@ int TSynthesizer::FillBuffer(void* buffer, int length, TPositionRecord* position
 }
 
 void TSynthesizer::RenderInterrupt() {
+  RenderTicks();
+  // The samples of this interrupt are counted and placed by the ticks; the ayumi chips compute
+  // them now, in one block (the registers stay the same until the next interrupt).
+  if (engine_ == kEngineAyumi) FlushAyumi();
+}
+
+void TSynthesizer::RenderTicks() {
   if (pending_) {
     pending_ = false;
   } else {
@@ -344,7 +352,9 @@ bool TSynthesizer::EmitDueSamples() {
         EmitPerformance();
         break;
       default:
-        EmitAyumi();
+        // Only the place is taken here; FlushAyumi fills it.
+        out_ += BytesPerSample();
+        if (++ayumiDue_ == kAyumiBlock) FlushAyumi();
         break;
     }
     RecordPositions();
@@ -406,24 +416,58 @@ void TSynthesizer::EmitPerformance() {
   if (stereo) put(r);
 }
 
-void TSynthesizer::EmitAyumi() {
-  RefreshLive();
-  double l = 0, r = 0;
-  for (int chip = 1; chip <= ChipCount(); ++chip) {
-    TAyumi& a = ayumi_[chip];
-    a.Process();
-    a.RemoveDC();
-    l += a.Left;
-    r += a.Right;
+namespace {
+
+// Mixes the chips' frames and writes them in the output format; the format is fixed for the
+// whole block, so each combination gets its own loop.
+template <int kBits, bool kStereo>
+uint8_t* WriteAyumiFrames(uint8_t* p, const std::array<TStereo, kAyumiBlockFrames>* frames,
+                          int chips, int n, double factor) {
+  for (int i = 0; i < n; ++i) {
+    double l = 0, r = 0;
+    for (int c = 0; c < chips; ++c) {
+      l += frames[c][i][0];
+      r += frames[c][i][1];
+    }
+    l = std::clamp(l * factor, -kFloatSampleLimit, kFloatSampleLimit);
+    r = std::clamp(r * factor, -kFloatSampleLimit, kFloatSampleLimit);
+    if (kStereo) {
+      p = PutFloatSample(p, l, kBits);
+      p = PutFloatSample(p, r, kBits);
+    } else {
+      p = PutFloatSample(p, (l + r) / 2, kBits);
+    }
   }
+  return p;
+}
+
+}  // namespace
+
+void TSynthesizer::FlushAyumi() {
+  const int n = ayumiDue_;
+  if (n == 0) return;
+  ayumiDue_ = 0;
+  RefreshLive();
+  const int chips = ChipCount();
+  for (int chip = 1; chip <= chips; ++chip)
+    ayumi_[chip].ProcessBlock(ayumiOut_[chip - 1].data(), n);
   const double f = front_->VolumeFactor;
-  l = std::clamp(l * f, -1.6, 1.6);
-  r = std::clamp(r * f, -1.6, 1.6);
-  if (channels_ == 2) {
-    PutFloatValue(l);
-    PutFloatValue(r);
-  } else {
-    PutFloatValue((l + r) / 2);
+  uint8_t* p = out_ - static_cast<ptrdiff_t>(n) * BytesPerSample();
+  const auto* frames = ayumiOut_.data();
+  const bool stereo = channels_ == 2;
+  switch (bits_) {
+    case 24:
+      stereo ? WriteAyumiFrames<24, true>(p, frames, chips, n, f)
+             : WriteAyumiFrames<24, false>(p, frames, chips, n, f);
+      break;
+    case 32:
+      stereo ? WriteAyumiFrames<32, true>(p, frames, chips, n, f)
+             : WriteAyumiFrames<32, false>(p, frames, chips, n, f);
+      break;
+    default:
+      stereo ? WriteAyumiFrames<16, true>(p, frames, chips, n, f)
+             : WriteAyumiFrames<16, false>(p, frames, chips, n, f);
+      break;
   }
 }
 
@@ -432,27 +476,6 @@ void TSynthesizer::PutTickValue(int32_t v) {
   out_[0] = static_cast<uint8_t>(u & 0xFF);
   out_[1] = static_cast<uint8_t>(u >> 8);
   out_ += 2;
-}
-
-void TSynthesizer::PutFloatValue(double v) {
-  double scale;
-  int bytes;
-  switch (bits_) {
-    case 24:
-      scale = 5242879;
-      bytes = 3;
-      break;
-    case 32:
-      scale = 1342177279;
-      bytes = 4;
-      break;
-    default:
-      scale = 20479;
-      bytes = 2;
-      break;
-  }
-  const auto u = static_cast<uint32_t>(static_cast<int32_t>(std::nearbyint(v * scale)));
-  for (int i = 0; i < bytes; ++i) *out_++ = static_cast<uint8_t>(u >> (8 * i));
 }
 
 void TSynthesizer::RecordPositions() {

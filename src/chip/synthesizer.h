@@ -48,6 +48,9 @@ struct TPositionRecord {
 // 9..16 the pattern, 17..25 the line before CurrentLine mod 512.
 uint32_t PackPosition(const TChipState& state);
 
+// Ayumi samples computed in one go (see TSynthesizer::FlushAyumi).
+inline constexpr int kAyumiBlockFrames = 256;
+
 class TSynthesizer final : public IChipEvents, public IRenderReset {
  public:
   static constexpr int kMinChipClock = 700000;
@@ -152,13 +155,14 @@ class TSynthesizer final : public IChipEvents, public IRenderReset {
   void ApplyAyumiConfig(TAyumi& a, const TLiveConfig& cfg, bool all);
 
   void RenderInterrupt();
+  void RenderTicks();
   // Produces the samples now due; true when the buffer became full.
   bool EmitDueSamples();
   void EmitQuality();
   void EmitPerformance();
-  void EmitAyumi();
+  // Computes the ayumi samples placed since the last flush and writes them into their places.
+  void FlushAyumi();
   void PutTickValue(int32_t v);
-  void PutFloatValue(double v);
   void RecordPositions();
   int ChipCount() const;
 
@@ -190,6 +194,11 @@ class TSynthesizer final : public IChipEvents, public IRenderReset {
   std::array<TChipEmulation, kMaxChips + 1> emulation_{};  // 1..3 used
   std::array<TAyumi, kAyumiSlots> ayumi_{};
   TLiveConfig applied_;  // the ayumi settings last applied to the instances
+  // Ayumi samples are placed by the tick bookkeeping and computed in blocks of up to this many;
+  // live changes (volume, panning, DC filter, chip type) take effect from the next block.
+  static constexpr int kAyumiBlock = kAyumiBlockFrames;
+  int ayumiDue_ = 0;
+  std::array<std::array<TStereo, kAyumiBlock>, kMaxChips> ayumiOut_{};
   TFirFilter filter_;
   const TLiveConfig* front_ = nullptr;
   uint32_t renderTps_ = 0;

@@ -60,8 +60,8 @@ TZXCommand::TZXCommand(CLI::App& app) {
   command_->add_flag("--no-loop", noLoop_, "Stop at the end of the module instead of looping");
 }
 
-int TZXCommand::Run(const TSettings& settings, TTurboSoundImport tsImport) const {
-  ModuleSet set = LoadModuleSet(in_, settings, tsImport);
+int TZXCommand::Run(const TSettings& settings) const {
+  ModuleSet set = LoadModuleSet(in_, settings);
   TZXExportOptions options;
   options.format = kFormats.at(format_);
   options.disableLoop = noLoop_;

@@ -15,7 +15,7 @@ class TZXCommand {
   explicit TZXCommand(CLI::App& app);
   bool Chosen() const { return command_->parsed(); }
   // Throws on failure with the export's own message.
-  int Run(const TSettings& settings, TTurboSoundImport tsImport) const;
+  int Run(const TSettings& settings) const;
 
  private:
   CLI::App* command_;

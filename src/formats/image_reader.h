@@ -18,10 +18,10 @@ class TImageBytes {
   bool Has(size_t offset, size_t count = 1) const {
     return offset <= size_ && count <= size_ - offset;
   }
-  // Callers check Has first.
-  uint8_t Byte(size_t offset) const { return image_[offset]; }
+  // Bytes outside the file read as 0, so a check that forgot Has still never looks past it.
+  uint8_t Byte(size_t offset) const { return offset < size_ ? image_[offset] : 0; }
   uint16_t Word(size_t offset) const {
-    return static_cast<uint16_t>(image_[offset] | image_[offset + 1] << 8);
+    return static_cast<uint16_t>(Byte(offset) | Byte(offset + 1) << 8);
   }
   size_t Size() const { return size_; }
 

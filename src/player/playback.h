@@ -11,8 +11,17 @@
 
 namespace nebrix {
 
+// The pages of a module window, in their order.
+enum TWindowPage : int {
+  kPagePatterns = 0,
+  kPageSamples = 1,
+  kPageOrnaments = 2,
+  kPageOptions = 3,
+  kPageInfo = 4
+};
+
 // What a module window offers to playback. The GUI's module window implements it; the CLI and
-// the tests use TPlayTarget below.
+// the tests use TPlayTarget below. EnterHeld is asked on the filling thread while a pattern plays.
 class IPlayWindow {
  public:
   virtual ~IPlayWindow() = default;
@@ -25,6 +34,8 @@ class IPlayWindow {
   virtual int CurrentLine() const = 0;
   virtual bool ShiftHeld() const { return false; }
   virtual bool EnterHeld() const { return false; }
+  // "Play/Stop" plays the page's test line on the samples and ornaments pages.
+  virtual int Page() const { return kPagePatterns; }
 };
 
 // A plain play target: a module with optional partners and a cursor.
@@ -38,6 +49,7 @@ class TPlayTarget : public IPlayWindow {
   int CurrentLine() const override { return line_; }
   bool EnterHeld() const override { return enterHeld_; }
   bool ShiftHeld() const override { return shiftHeld_; }
+  int Page() const override { return page_; }
 
   void SetModule(TModule* m) { module_ = m; }
   void SetPartners(IPlayWindow* first, IPlayWindow* second = nullptr) {
@@ -53,6 +65,7 @@ class TPlayTarget : public IPlayWindow {
   void SetPattern(int pattern) { pattern_ = pattern; }
   void SetEnterHeld(bool held) { enterHeld_ = held; }
   void SetShiftHeld(bool held) { shiftHeld_ = held; }
+  void SetPage(int page) { page_ = page; }
 
  private:
   TModule* module_;
@@ -62,6 +75,7 @@ class TPlayTarget : public IPlayWindow {
   int line_ = 0;
   bool enterHeld_ = false;
   bool shiftHeld_ = false;
+  int page_ = kPagePatterns;
 };
 
 // The render side's part of a play reset: the position record, the sample counter and the FIR

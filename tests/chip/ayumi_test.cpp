@@ -248,8 +248,8 @@ TEST(Ayumi, ResetClearsTheHistoriesAndKeepsTheTones) {
   EXPECT_EQ(a->NoiseSeed, 1);
   EXPECT_EQ(a->FirIndex, 0);
   EXPECT_EQ(a->DCIndex, 0);
-  EXPECT_EQ(a->DCAverageLeft.Sum, 0);
-  for (double v : a->FirLeft) ASSERT_EQ(v, 0);
+  EXPECT_TRUE(a->DCAverage.Sum[0] == 0 && a->DCAverage.Sum[1] == 0);
+  for (const TStereo& v : a->Fir) ASSERT_TRUE(v[0] == 0 && v[1] == 0);
   EXPECT_EQ(a->Left, 0);
 }
 
