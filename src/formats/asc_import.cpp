@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/image_reader.h"
+#include "formats/use_order_numbering.h"
 #include "model/note_tables.h"
 
 namespace nebrix {
@@ -57,26 +58,7 @@ int SixBitSigned(int v) {
   return v & 0x20 ? (v & 0x3F) - 64 : v & 0x3F;
 }
 
-// Numbers the file's samples or ornaments in order of first use, up to a limit.
-class Renumbering {
- public:
-  explicit Renumbering(int limit) : limit_(limit) {}
-  // The module number of file instrument k (0..31); 0 once the limit is reached.
-  int Map(int k) {
-    if (number_[k] == 0 && static_cast<int>(order_.size()) < limit_) {
-      order_.push_back(k);
-      number_[k] = static_cast<int>(order_.size());
-    }
-    return number_[k];
-  }
-  // File instruments by module number - 1.
-  const std::vector<int>& Order() const { return order_; }
-
- private:
-  int limit_;
-  std::array<int, kAscInstruments> number_{};
-  std::vector<int> order_;
-};
+using Renumbering = TUseOrderNumbering;
 
 struct Channel {
   size_t pos = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/image_reader.h"
+#include "formats/use_order_numbering.h"
 
 namespace nebrix {
 
@@ -39,30 +40,7 @@ std::string Trimmed(std::string s) {
   return s.substr(first);
 }
 
-// File numbers mapped to module numbers in order of first use; numbers past the limit get 0.
-class Renumbering {
- public:
-  explicit Renumbering(int limit) : limit_(limit) { map_.fill(-1); }
-  uint8_t Map(int fileNumber) {
-    int& m = map_[fileNumber];
-    if (m < 0) {
-      if (static_cast<int>(order_.size()) < limit_) {
-        order_.push_back(fileNumber);
-        m = static_cast<int>(order_.size());
-      } else {
-        m = 0;
-      }
-    }
-    return static_cast<uint8_t>(m);
-  }
-  int FileNumber(int moduleNumber) const { return order_[moduleNumber - 1]; }
-  int Count() const { return static_cast<int>(order_.size()); }
-
- private:
-  int limit_;
-  std::array<int, kFileOrnaments> map_;
-  std::vector<int> order_;
-};
+using Renumbering = TUseOrderNumbering;
 
 struct Channel {
   size_t at = 0;

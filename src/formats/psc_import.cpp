@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/image_reader.h"
+#include "formats/use_order_numbering.h"
 
 namespace nebrix {
 
@@ -57,31 +58,7 @@ int8_t ShiftInRange(int v, bool noise) {
   return static_cast<int8_t>(std::clamp(v, -16, 15));
 }
 
-// File numbers mapped to module numbers in order of first use; numbers past the limit get 0.
-class Renumbering {
- public:
-  explicit Renumbering(int limit) : limit_(limit) { map_.fill(-1); }
-  uint8_t Map(int fileNumber) {
-    int& m = map_[fileNumber];
-    if (m < 0) {
-      if (static_cast<int>(order_.size()) < limit_) {
-        order_.push_back(fileNumber);
-        m = static_cast<int>(order_.size());
-      } else {
-        m = 0;
-      }
-    }
-    return static_cast<uint8_t>(m);
-  }
-  // File number of module number 1..Count().
-  int FileNumber(int moduleNumber) const { return order_[moduleNumber - 1]; }
-  int Count() const { return static_cast<int>(order_.size()); }
-
- private:
-  int limit_;
-  std::array<int, 32> map_;
-  std::vector<int> order_;
-};
+using Renumbering = TUseOrderNumbering;
 
 // Decoding state of one channel. It starts afresh with every pattern, since one decoded pattern
 // serves every position that plays it; only the envelope shape and period and the running speed
