@@ -31,7 +31,6 @@ constexpr size_t kAuthorBack = 20;
 constexpr size_t kNameLength = 20;
 
 constexpr size_t kPatternRecordSize = 6;
-constexpr int kAscInstruments = 32;  // samples and ornaments 0..31 in the file
 constexpr int kUsableSamples = kMaxSamples;
 constexpr int kMappedOrnaments = 16;  // of which at most 15 survive
 constexpr int kOrnamentReach = 85;    // an unrolled offset stays within -85..85

@@ -24,7 +24,6 @@ constexpr size_t kOrnamentTableAt = 146;
 constexpr size_t kPositionsAt = 212;
 constexpr size_t kPatternRecordSize = 6;
 constexpr size_t kTickSize = 5;
-constexpr int kFileOrnaments = 33;
 constexpr int kUsableOrnaments = 16;
 constexpr int kOrnamentReach = 95;  // unrolled offsets stay within -95..95
 constexpr int kMaxLengthByte = 63;  // loop tick and length - 1 of a sample
