@@ -87,6 +87,55 @@ PREV_SL         EQU 37          ; word: tone slide before the current event (por
 REGS            EQU 39          ; registers 0..12
 CHIP_SIZE       EQU 52
 
+; A chip variable as A, HL or DE: through IY with two chips; with one chip at its fixed
+; address, which is quicker (and for words shorter).
+CGETA   MACRO f
+        IF TURBO
+        ld a,(iy+f)
+        ELSE
+        ld a,(Chip1+f)
+        ENDIF
+        ENDM
+CPUTA   MACRO f
+        IF TURBO
+        ld (iy+f),a
+        ELSE
+        ld (Chip1+f),a
+        ENDIF
+        ENDM
+CGETHL  MACRO f
+        IF TURBO
+        ld l,(iy+f)
+        ld h,(iy+f+1)
+        ELSE
+        ld hl,(Chip1+f)
+        ENDIF
+        ENDM
+CPUTHL  MACRO f
+        IF TURBO
+        ld (iy+f),l
+        ld (iy+f+1),h
+        ELSE
+        ld (Chip1+f),hl
+        ENDIF
+        ENDM
+CGETDE  MACRO f
+        IF TURBO
+        ld e,(iy+f)
+        ld d,(iy+f+1)
+        ELSE
+        ld de,(Chip1+f)
+        ENDIF
+        ENDM
+CPUTDE  MACRO f
+        IF TURBO
+        ld (iy+f),e
+        ld (iy+f+1),d
+        ELSE
+        ld (Chip1+f),de
+        ENDIF
+        ENDM
+
 ; ---------------------------------------------------------------------------------------------
 ; Entry points.
 
@@ -266,7 +315,7 @@ WriteRegs:
         ld b,e
         outi
         ld b,d
-        ld a,(iy+SHAPE)
+        CGETA SHAPE
         cp 0FFh
         ret z
         ld e,a
@@ -287,16 +336,13 @@ InitChip:
         pop hl
         ld b,CHIP_SIZE+3*CH_SIZE
         call Clear              ; HL = the tables
-        ld (iy+LOOPMASK),a
-        ld (iy+NOTETAB),l
-        ld (iy+NOTETAB+1),h
+        CPUTA LOOPMASK
+        CPUTHL NOTETAB
         ld bc,-3*CH_SIZE
         add hl,bc
-        ld (iy+CHANS),l
-        ld (iy+CHANS+1),h
+        CPUTHL CHANS
         ex de,hl
-        ld (iy+MODULE),l
-        ld (iy+MODULE+1),h
+        CPUTHL MODULE
         ; features level: ProTracker 3.0-3.5 play at 0, 3.7-3.9 at 2, other 3.x and the
         ; tracker's own header at 1, anything else at 0
         ld c,1
@@ -330,8 +376,7 @@ _lev:   ld (iy+FEATURES),c
         cp 5
         jr c,_t
         ld a,2
-_t:     ld e,(iy+NOTETAB)
-        ld d,(iy+NOTETAB+1)
+_t:     CGETDE NOTETAB
         cp 3
         jr nz,_t0
         ld a,3290 & 255         ; table 3: 3290, then table 0 from its second entry on
@@ -364,30 +409,25 @@ _t1:    push de
         call GenNotes
         ; sample and ornament addresses after the note table (table 3 spills into the first
         ; sample entry, set next)
-        ld l,(iy+NOTETAB)
-        ld h,(iy+NOTETAB+1)
+        CGETHL NOTETAB
         ld de,192
         add hl,de
         ex de,hl
-        ld (iy+SMPTAB),e
-        ld (iy+SMPTAB+1),d
+        CPUTDE SMPTAB
         push de
         ld de,105
         call ModuleAt
         pop de
         ld b,32
         call BuildTable
-        ld (iy+ORNTAB),e
-        ld (iy+ORNTAB+1),d
+        CPUTDE ORNTAB
         ld b,16
         call BuildTable         ; the ornament offsets follow the sample offsets
-        ld l,(iy+ORNTAB)        ; ornament 0 is no ornament
-        ld h,(iy+ORNTAB+1)
+        CGETHL ORNTAB           ; ornament 0 is no ornament
         ld (hl),b
         inc hl
         ld (hl),b
-        ld l,(iy+SMPTAB)        ; a sample with loop above 63 or length above 64 is not played
-        ld h,(iy+SMPTAB+1)
+        CGETHL SMPTAB           ; a sample with loop above 63 or length above 64 is not played
         ld b,32
 _sv:    ld e,(hl)
         inc hl
@@ -413,7 +453,7 @@ _sok:   inc hl
         ld de,100
         call ModuleAt
         ld a,(hl)
-        ld (iy+DELAY),a
+        CPUTA DELAY
         ld (iy+DELAY_CNT),1
         ; every channel starts with sample 1, no ornament, volume 15, envelope off
         call ChanA
@@ -552,7 +592,7 @@ _fx:    ret
 ; One interrupt of one chip (IY).
 
 PlayChip:
-        ld a,(iy+FINISHED)
+        CGETA FINISHED
         or a
         jr nz,Silence
         dec (iy+DELAY_CNT)
@@ -565,18 +605,18 @@ PlayChip:
         ld (iy+DELAY_CNT),1     ; an empty pattern: nothing is computed this time
         jr _fin
 _reload:
-        ld a,(iy+DELAY)
-        ld (iy+DELAY_CNT),a
+        CGETA DELAY
+        CPUTA DELAY_CNT
 _compute:
         call ComputeFrame
-_fin:   ld a,(iy+FINISHED)
+_fin:   CGETA FINISHED
         or a
         ret z
 Silence:
         xor a
-        ld (iy+REGS+8),a
-        ld (iy+REGS+9),a
-        ld (iy+REGS+10),a
+        CPUTA REGS+8
+        CPUTA REGS+9
+        CPUTA REGS+10
         ret
 
 ; Moves to the next position, or to the loop position after the last one, and sets up its
@@ -740,9 +780,9 @@ _m3b:   neg
         ld (Chan1+2*CH_SIZE+CH_CURORN),a
         ENDIF
         xor a
-        ld (iy+NOISE_BASE),a
-        ld (iy+LINES),a
-        ld (iy+LINES+1),a
+        CPUTA NOISE_BASE
+        CPUTA LINES
+        CPUTA LINES+1
         ret
 
 ; The chip plays the position byte at HL; chip 1's is also shown at PosPointer. Keeps A.
@@ -756,8 +796,7 @@ SetPosition:
         ld (PosPointer),hl
         ret
 
-ChanA:  ld l,(iy+CHANS)
-        ld h,(iy+CHANS+1)
+ChanA:  CGETHL CHANS
         push hl
         pop ix
         ret
@@ -772,7 +811,7 @@ NextChan:
 ; turn it is, A, B, C. Carry set: the pattern had ended and nothing was played.
 
 NewLine:
-        ld a,(iy+LINES+1)
+        CGETA LINES+1
         or a
         scf
         ret nz                  ; 256 lines played
@@ -795,14 +834,14 @@ _b:     call NextChan
         call NextChan
         call ChannelLine
         ; every shape set on the line takes the line's envelope period (the last one read)
-        ld a,(iy+NEW_SHAPE)
+        CGETA NEW_SHAPE
         or a
         jr z,_ln
         ld (iy+NEW_SHAPE),0
-        ld a,(iy+LINE_ENV)
-        ld (iy+ENV_BASE),a
-        ld a,(iy+LINE_ENV+1)
-        ld (iy+ENV_BASE+1),a
+        CGETA LINE_ENV
+        CPUTA ENV_BASE
+        CGETA LINE_ENV+1
+        CPUTA ENV_BASE+1
 _ln:    inc (iy+LINES)
         jr nz,_nl
         inc (iy+LINES+1)
@@ -846,7 +885,7 @@ _setcmd:
 _mid:   cp 40h
         jr nc,_orn
         sub 20h                 ; 20..3F: noise
-        ld (iy+NOISE_BASE),a
+        CPUTA NOISE_BASE
         jr _next
 _orn:   sub 40h                 ; 40..4F: ornament; 40 is also envelope off unless a shape came
         ld (ix+CH_CURORN),a
@@ -927,11 +966,11 @@ _end:   push hl
         jr nz,_np
         ld (iy+NOTE_KIND),e
         ld a,(ix+NOTE)
-        ld (iy+PREV_NOTE),a
+        CPUTA PREV_NOTE
         ld a,(ix+CUR_SLIDE)
-        ld (iy+PREV_SL),a
+        CPUTA PREV_SL
         ld a,(ix+CUR_SLIDE+1)
-        ld (iy+PREV_SL+1),a
+        CPUTA PREV_SL+1
 _np:    ld a,e                  ; a note or sound off restarts the channel
         inc a
         jr z,_env
@@ -995,12 +1034,12 @@ _env:   pop de
         jr z,_e0
         cp 15
         jr z,_e15
-        ld (iy+SHAPE),a         ; a shape restarts the envelope
-        ld (iy+NEW_SHAPE),a
+        CPUTA SHAPE             ; a shape restarts the envelope
+        CPUTA NEW_SHAPE
         xor a
-        ld (iy+CUR_ENV_SL),a
-        ld (iy+CUR_ENV_SL+1),a
-        ld (iy+ENV_DCNT),a
+        CPUTA CUR_ENV_SL
+        CPUTA CUR_ENV_SL+1
+        CPUTA ENV_DCNT
         ld a,10h
         jr _es
 _e15:   xor a
@@ -1031,7 +1070,7 @@ _cmd:   pop hl
         inc hl
         or a
         jp z,_done
-        ld (iy+DELAY),a
+        CPUTA DELAY
         jr _done
 _p3:    ld a,(hl)
         inc hl
@@ -1065,17 +1104,16 @@ _p5:    ld a,(hl)               ; parameter = on x 16 + off: off = its low nibbl
         ld (ix+CUR_SLIDE+1),a
         jr _done
 _p8:    call Delay15
-        ld (iy+ENV_DELAY),a
-        ld (iy+ENV_DCNT),a
+        CPUTA ENV_DELAY
+        CPUTA ENV_DCNT
         call Step
-        ld (iy+ENV_ADD),e
-        ld (iy+ENV_ADD+1),d
+        CPUTDE ENV_ADD
         jr _done
 _p1:    call Delay15
         ld (ix+TS_DELAY),a
         or a
         jr nz,_p1c
-        ld a,(iy+FEATURES)      ; delay 0 makes one step from level 2 on
+        CGETA FEATURES          ; delay 0 makes one step from level 2 on
         cp 2
         ld a,0
         jr c,_p1c
@@ -1106,12 +1144,12 @@ _done:  ld (ix+CH_PTR),l
 ; Portamento with delay B and step size C: not on sound off, and without a note only from
 ; level 1 on; slides from the previous note to the event's note.
 Portamento:
-        ld a,(iy+NOTE_KIND)
+        CGETA NOTE_KIND
         cp 0FEh
         ret z
         inc a
         jr nz,_pg
-        ld a,(iy+FEATURES)
+        CGETA FEATURES
         or a
         ret z
 _pg:    ld (ix+TS_DELAY),b
@@ -1120,7 +1158,7 @@ _pg:    ld (ix+TS_DELAY),b
         ld (ix+SLIDE_NOTE),a
         call NoteTone
         push hl
-        ld a,(iy+PREV_NOTE)
+        CGETA PREV_NOTE
         ld (ix+NOTE),a
         call NoteTone
         ex de,hl
@@ -1129,12 +1167,12 @@ _pg:    ld (ix+TS_DELAY),b
         sbc hl,de
         ld (ix+TONE_DELTA),l
         ld (ix+TONE_DELTA+1),h
-        ld a,(iy+FEATURES)
+        CGETA FEATURES
         or a
         jr z,_ps
-        ld a,(iy+PREV_SL)       ; from level 1 the slide reached so far is kept
+        CGETA PREV_SL           ; from level 1 the slide reached so far is kept
         ld (ix+CUR_SLIDE),a
-        ld a,(iy+PREV_SL+1)
+        CGETA PREV_SL+1
         ld (ix+CUR_SLIDE+1),a
 _ps:    ld e,(ix+CUR_SLIDE)
         ld d,(ix+CUR_SLIDE+1)
@@ -1275,66 +1313,61 @@ _lk:    ld a,(hl)
 
 ComputeFrame:
         xor a
-        ld (iy+ADD_ENV),a
-        ld (iy+MIXER),a
+        CPUTA ADD_ENV
+        CPUTA MIXER
         IF TURBO
         call ChanA
         ELSE
         ld ix,Chan1
         ENDIF
         call ChanStep
-        ld (iy+REGS+8),a
+        CPUTA REGS+8
         jr c,_fa
         ld (iy+REGS+0),l
         ld (iy+REGS+1),h
 _fa:    ld de,CH_SIZE
         add ix,de
         call ChanStep
-        ld (iy+REGS+9),a
+        CPUTA REGS+9
         jr c,_fb
         ld (iy+REGS+2),l
         ld (iy+REGS+3),h
 _fb:    ld de,CH_SIZE
         add ix,de
         call ChanStep
-        ld (iy+REGS+10),a
+        CPUTA REGS+10
         jr c,_fc
         ld (iy+REGS+4),l
         ld (iy+REGS+5),h
-_fc:    ld a,(iy+MIXER)
-        ld (iy+REGS+7),a
-        ld a,(iy+NOISE_BASE)
+_fc:    CGETA MIXER
+        CPUTA REGS+7
+        CGETA NOISE_BASE
         add a,(iy+ADD_NOISE)
         and 1Fh
-        ld (iy+REGS+6),a
-        ld a,(iy+ADD_ENV)       ; envelope = sample shifts + slide + base
+        CPUTA REGS+6
+        CGETA ADD_ENV           ; envelope = sample shifts + slide + base
         ld l,a
         rla
         sbc a,a
         ld h,a
-        ld e,(iy+CUR_ENV_SL)
-        ld d,(iy+CUR_ENV_SL+1)
+        CGETDE CUR_ENV_SL
         add hl,de
-        ld e,(iy+ENV_BASE)
-        ld d,(iy+ENV_BASE+1)
+        CGETDE ENV_BASE
         add hl,de
         ld (iy+REGS+11),l
         ld (iy+REGS+12),h
-        ld a,(iy+ENV_DCNT)      ; the envelope slide moves from the next interrupt on
+        CGETA ENV_DCNT          ; the envelope slide moves from the next interrupt on
         or a
         ret z
         dec a
-        ld (iy+ENV_DCNT),a
+        CPUTA ENV_DCNT
         ret nz
-        ld a,(iy+ENV_DELAY)
-        ld (iy+ENV_DCNT),a
-        ld l,(iy+CUR_ENV_SL)
-        ld h,(iy+CUR_ENV_SL+1)
-        ld e,(iy+ENV_ADD)
-        ld d,(iy+ENV_ADD+1)
+        CGETA ENV_DELAY
+        CPUTA ENV_DCNT
+        CGETHL CUR_ENV_SL
+        CGETDE ENV_ADD
         add hl,de
-        ld (iy+CUR_ENV_SL),l
-        ld (iy+CUR_ENV_SL+1),h
+        CPUTHL CUR_ENV_SL
         ret
 
 ; One channel (IX) of one interrupt: sample, ornament, slides, tremor. Returns A = amplitude
