@@ -85,7 +85,9 @@ NOTE_KIND       EQU 35          ; note of the current event, 0FEh sound off, 0FF
 PREV_NOTE       EQU 36          ; note before the current event (portamento)
 PREV_SL         EQU 37          ; word: tone slide before the current event (portamento)
 REGS            EQU 39          ; registers 0..12
-CHIP_SIZE       EQU 52
+LOOPAT          EQU 52          ; word: the loop position's byte
+PATTAB          EQU 54          ; word: the pattern table
+CHIP_SIZE       EQU 56
 
 ; A chip variable as A, HL or DE: through IY with two chips; with one chip at its fixed
 ; address, which is quicker (and for words shorter).
@@ -463,7 +465,23 @@ _c:     ld a,1
         ld (ix+VOL16),0F0h
         call NextChan
         djnz _c
-        ; the first position
+        ; the loop position's byte, the pattern table, the first position
+        ld de,102
+        call ModuleAt
+        ld a,(hl)
+        ld de,201-102
+        add hl,de
+        ld e,a
+        ld d,0
+        add hl,de
+        CPUTHL LOOPAT
+        ld de,103
+        call ModuleAt
+        ld e,(hl)
+        inc hl
+        ld d,(hl)
+        call ModuleAt
+        CPUTHL PATTAB
         ld de,201
         call ModuleAt
         call SetPosition
@@ -638,20 +656,23 @@ NextPosition:
         rra
         jr nc,_loop
         ld (iy+FINISHED),1
-_loop:  ld de,102
-        call ModuleAt
-        ld a,(hl)
-        ld de,201-102
-        add hl,de
-        ld e,a
-        ld d,0
-        add hl,de
+_loop:  CGETHL LOOPAT
         ld a,(hl)
 _set:   call SetPosition
         ; falls through
 
 ; Sets up the channel streams of the pattern of position byte A (pattern number x 3).
 SetupPattern:
+        IF TURBO
+        push af
+        call ChanA
+        pop af
+        ELSE
+        ld hl,0101h             ; skip and count 1
+        ld (Chan1+CH_SKIP),hl
+        ld (Chan1+CH_SIZE+CH_SKIP),hl
+        ld (Chan1+2*CH_SIZE+CH_SKIP),hl
+        ENDIF
         ld c,a                  ; table entry 6 x (A div 3) = 2 x (A - A mod 3);
         rrca                    ; A mod 3 = (high nibble + low nibble) mod 3
         rrca
@@ -681,21 +702,8 @@ _m3b:   neg
         ld l,a
         ld h,0
         add hl,hl
-        push hl
-        IF TURBO
-        call ChanA
-        ELSE
-        ld ix,Chan1
-        ENDIF
-        ld de,103
-        call ModuleAt
-        ld e,(hl)
-        inc hl
-        ld d,(hl)
-        pop hl
-        add hl,de
-        ex de,hl
-        call ModuleAt           ; HL = the pattern's entry
+        CGETDE PATTAB
+        add hl,de               ; HL = the pattern's entry
         IF TURBO
         ld e,(iy+MODULE)
         ld d,(iy+MODULE+1)
@@ -762,18 +770,9 @@ _m3b:   neg
         ld e,(hl)
         inc hl
         ld d,(hl)
-        inc hl
         ex de,hl
         add hl,bc
         ld (Chan1+2*CH_SIZE+CH_PTR),hl
-        ex de,hl
-        ld a,1
-        ld (Chan1+CH_SKIP),a
-        ld (Chan1+CH_CNT),a
-        ld (Chan1+CH_SIZE+CH_SKIP),a
-        ld (Chan1+CH_SIZE+CH_CNT),a
-        ld (Chan1+2*CH_SIZE+CH_SKIP),a
-        ld (Chan1+2*CH_SIZE+CH_CNT),a
         xor a
         ld (Chan1+CH_CURORN),a
         ld (Chan1+CH_SIZE+CH_CURORN),a
