@@ -74,12 +74,12 @@ ENV_DELAY       EQU 21          ; envelope slide: reload value
 ENV_ADD         EQU 22          ; word: envelope slide step
 ADD_ENV         EQU 24          ; envelope shift of the samples in this interrupt
 NOISE_BASE      EQU 25          ; noise of the current line
-ADD_NOISE       EQU 26          ; noise shift last produced by a sample
+ADD_NOISE       EQU 26          ; noise shift last produced by a sample (after NOISE_BASE)
 LINES           EQU 27          ; word: lines of the pattern played so far
 LINE_ENV        EQU 29          ; word: envelope period read on the current line
 SHAPE           EQU 31          ; envelope shape to write to register 13, 0FFh none
 FINISHED        EQU 32          ; the module ended with looping off: the chip stays silent
-MIXER           EQU 33          ; mixer being built
+MIXER           EQU REGS+7      ; the mixer, built in place
 NEW_SHAPE       EQU 34          ; a shape was set on the current line
 NOTE_KIND       EQU 35          ; note of the current event, 0FEh sound off, 0FFh none
 PREV_NOTE       EQU 36          ; note before the current event (portamento)
@@ -828,19 +828,25 @@ NewLine:
         scf
         ret z                   ; channel A's end mark
         call Event
-_b:     call NextChan
+_b:
+        IF TURBO
+        call NextChan
         call ChannelLine
         call NextChan
+        ELSE
+        ld ix,Chan1+CH_SIZE
+        call ChannelLine
+        ld ix,Chan1+2*CH_SIZE
+        ENDIF
         call ChannelLine
         ; every shape set on the line takes the line's envelope period (the last one read)
         CGETA NEW_SHAPE
         or a
         jr z,_ln
-        ld (iy+NEW_SHAPE),0
-        CGETA LINE_ENV
-        CPUTA ENV_BASE
-        CGETA LINE_ENV+1
-        CPUTA ENV_BASE+1
+        xor a
+        CPUTA NEW_SHAPE
+        CGETHL LINE_ENV
+        CPUTHL ENV_BASE
 _ln:    inc (iy+LINES)
         jr nz,_nl
         inc (iy+LINES+1)
@@ -1322,26 +1328,30 @@ ComputeFrame:
         call ChanStep
         CPUTA REGS+8
         jr c,_fa
-        ld (iy+REGS+0),l
-        ld (iy+REGS+1),h
-_fa:    ld de,CH_SIZE
-        add ix,de
+        CPUTHL REGS+0
+_fa:
+        IF TURBO
+        call NextChan
+        ELSE
+        ld ix,Chan1+CH_SIZE
+        ENDIF
         call ChanStep
         CPUTA REGS+9
         jr c,_fb
-        ld (iy+REGS+2),l
-        ld (iy+REGS+3),h
-_fb:    ld de,CH_SIZE
-        add ix,de
+        CPUTHL REGS+2
+_fb:
+        IF TURBO
+        call NextChan
+        ELSE
+        ld ix,Chan1+2*CH_SIZE
+        ENDIF
         call ChanStep
         CPUTA REGS+10
         jr c,_fc
-        ld (iy+REGS+4),l
-        ld (iy+REGS+5),h
-_fc:    CGETA MIXER
-        CPUTA REGS+7
-        CGETA NOISE_BASE
-        add a,(iy+ADD_NOISE)
+        CPUTHL REGS+4
+_fc:    CGETHL NOISE_BASE       ; noise = line's base + sample shift
+        ld a,l
+        add a,h
         and 1Fh
         CPUTA REGS+6
         CGETA ADD_ENV           ; envelope = sample shifts + slide + base
@@ -1353,8 +1363,7 @@ _fc:    CGETA MIXER
         add hl,de
         CGETDE ENV_BASE
         add hl,de
-        ld (iy+REGS+11),l
-        ld (iy+REGS+12),h
+        CPUTHL REGS+11
         CGETA ENV_DCNT          ; the envelope slide moves from the next interrupt on
         or a
         ret z
