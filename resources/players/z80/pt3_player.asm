@@ -337,99 +337,133 @@ InitChip:
         push iy
         pop hl
         ld b,CHIP_SIZE+3*CH_SIZE
-        call Clear              ; HL = the tables
+_cl:    ld (hl),0
+        inc hl
+        djnz _cl                ; HL = the tables
         CPUTA LOOPMASK
+        IF TURBO
         CPUTHL NOTETAB
-        ld bc,-3*CH_SIZE
+        ld bc,192
+        add hl,bc
+        CPUTHL SMPTAB
+        ld c,64
+        add hl,bc
+        CPUTHL ORNTAB
+        ld bc,-(3*CH_SIZE+256)
         add hl,bc
         CPUTHL CHANS
+        ENDIF
         ex de,hl
         CPUTHL MODULE
         ; features level: ProTracker 3.0-3.5 play at 0, 3.7-3.9 at 2, other 3.x and the
         ; tracker's own header at 1, anything else at 0
         ld c,1
-        ld de,SigPT3
-        ld b,13
-        call Match
-        jr nz,_notPT
-        ld a,(hl)               ; the version digit
-        sub '0'
-        cp 6
-        jr nc,_v6
-        dec c
-        jr _lev
-_v6:    sub 7
-        cp 3
-        jr nc,_lev
-        inc c
-        jr _lev
-_notPT: ld de,0
-        call ModuleAt
+        push hl
         ld de,SigNx
         ld b,17
         call Match
+        pop hl
         jr z,_lev
-        dec c
+        ld de,SigPT3
+        ld b,13
+        call Match
+        jr nz,_l0
+        ld a,(hl)               ; the version digit
+        sub '0'
+        cp 6
+        jr c,_l0
+        sub 7
+        cp 3
+        jr nc,_lev
+        inc c
+        db 3Eh                  ; ld a,n: skips the dec c
+_l0:    dec c
 _lev:   ld (iy+FEATURES),c
-        ; note table: tables 0..4; any other number plays table 2
+        ; the header from offset 99 on: note table, speed, loop position, pattern table,
+        ; samples, ornaments, positions
+        CGETHL MODULE
         ld de,99
-        call ModuleAt
-        ld a,(hl)
+        add hl,de
+        ld a,(hl)               ; note table: 0..4; any other number plays table 2
         cp 5
         jr c,_t
         ld a,2
-_t:     CGETDE NOTETAB
+_t:     push hl
+        push af
+        IF TURBO
+        CGETDE NOTETAB
+        ELSE
+        ld de,Tabs1
+        ENDIF
         cp 3
         jr nz,_t0
-        ld a,3290 & 255         ; table 3: 3290, then table 0 from its second entry on
-        ld (de),a
-        inc de
-        ld a,3290 / 256
-        ld (de),a
-        inc de
+        ex de,hl                ; table 3: 3290, then table 0 from its second entry on (the
+        ld (hl),3290 & 255      ; last entry spills into the sample table, built next)
+        inc hl
+        ld (hl),3290 / 256
+        inc hl
+        ex de,hl
         xor a
-_t0:    ld c,a                  ; the packed table: 0, 1, 2, or 4 after 2
-        cp 4
+_t0:    cp 4                    ; the packed tables: 0, 1, 2, then 4
         jr c,_t1
         dec a
-_t1:    push de
-        ld l,a
-        ld h,0
-        ld e,l
-        ld d,h
-        add hl,hl
-        add hl,hl
-        add hl,hl
-        add hl,hl
-        add hl,hl
-        add hl,de
-        add hl,de
-        add hl,de               ; 35 bytes per table
-        ld de,NoteData
-        add hl,de
-        pop de
+_t1:    ld hl,NoteData-35
+        ld bc,35
+        inc a
+_tm:    add hl,bc
+        dec a
+        jr nz,_tm
         call GenNotes
-        ; sample and ornament addresses after the note table (table 3 spills into the first
-        ; sample entry, set next)
-        CGETHL NOTETAB
-        ld de,192
+        pop af
+        dec a
+        jr nz,_tn
+        ld (ix-122),1021 & 255  ; note 23 of table 1 does not follow the rule
+        ld (ix-121),1021 / 256
+_tn:    pop hl
+        inc hl
+        ld a,(hl)               ; speed; the first interrupt plays line 0
+        CPUTA DELAY
+        ld (iy+DELAY_CNT),1
+        inc hl
+        inc hl
+        ld c,(hl)               ; the loop position
+        push bc
+        inc hl
+        ld e,(hl)               ; the pattern table
+        inc hl
+        ld d,(hl)
+        inc hl
+        push hl
+        CGETHL MODULE
         add hl,de
+        CPUTHL PATTAB
+        pop hl
+        IF TURBO
+        CGETDE SMPTAB
+        ELSE
+        ld de,SmpTab1
+        ENDIF
+        ld bc,48*256
+        call BuildTable         ; the sample offsets, then the ornament offsets
+        IF TURBO
+        CGETDE ORNTAB           ; ornament 0 is no ornament
         ex de,hl
-        CPUTDE SMPTAB
-        push de
-        ld de,105
-        call ModuleAt
-        pop de
-        ld b,32
-        call BuildTable
-        CPUTDE ORNTAB
-        ld b,16
-        call BuildTable         ; the ornament offsets follow the sample offsets
-        CGETHL ORNTAB           ; ornament 0 is no ornament
         ld (hl),b
         inc hl
         ld (hl),b
+        ex de,hl
+        ELSE
+        ld (OrnTab1),bc         ; ornament 0 is no ornament
+        ENDIF
+        pop bc                  ; the loop position's byte
+        push hl
+        add hl,bc
+        CPUTHL LOOPAT
+        IF TURBO
         CGETHL SMPTAB           ; a sample with loop above 63 or length above 64 is not played
+        ELSE
+        ld hl,SmpTab1
+        ENDIF
         ld b,32
 _sv:    ld e,(hl)
         inc hl
@@ -451,39 +485,21 @@ _sbad:  xor a
         inc hl
 _sok:   inc hl
         djnz _sv
-        ; speed; the first interrupt plays line 0
-        ld de,100
-        call ModuleAt
-        ld a,(hl)
-        CPUTA DELAY
-        ld (iy+DELAY_CNT),1
         ; every channel starts with sample 1, no ornament, volume 15, envelope off
+        IF TURBO
         call ChanA
+        ELSE
+        ld ix,Chan1
+        ENDIF
         ld b,3
 _c:     ld a,1
         call SetSample
         ld (ix+VOL16),0F0h
-        call NextChan
+        ld de,CH_SIZE
+        add ix,de
         djnz _c
-        ; the loop position's byte, the pattern table, the first position
-        ld de,102
-        call ModuleAt
-        ld a,(hl)
-        ld de,201-102
-        add hl,de
-        ld e,a
-        ld d,0
-        add hl,de
-        CPUTHL LOOPAT
-        ld de,103
-        call ModuleAt
-        ld e,(hl)
-        inc hl
-        ld d,(hl)
-        call ModuleAt
-        CPUTHL PATTAB
-        ld de,201
-        call ModuleAt
+        ; the first position
+        pop hl
         call SetPosition
         ld a,(hl)
         cp 0FFh
@@ -491,32 +507,20 @@ _c:     ld a,1
         ld (iy+FINISHED),1      ; no positions: nothing to play
         ret
 
-; HL = module + DE.
-ModuleAt:
-        IF TURBO
-        ld l,(iy+MODULE)
-        ld h,(iy+MODULE+1)
-        ELSE
-        ld hl,(Chip1+MODULE)
-        ENDIF
-        add hl,de
-        ret
-
 ; Turns B offset words at HL into addresses at DE (0 stays 0); HL and DE move past them.
+; Keeps C.
 BuildTable:
-        push bc
-        ld c,(hl)
-        inc hl
         ld a,(hl)
         inc hl
         push hl
-        ld h,a
-        ld l,c
-        or c
+        ld h,(hl)
+        ld l,a
+        or h
         jr z,_bz
-        ld c,(iy+MODULE)
-        ld b,(iy+MODULE+1)
-        add hl,bc
+        push de
+        CGETDE MODULE
+        add hl,de
+        pop de
 _bz:    ex de,hl
         ld (hl),e
         inc hl
@@ -524,14 +528,8 @@ _bz:    ex de,hl
         inc hl
         ex de,hl
         pop hl
-        pop bc
-        djnz BuildTable
-        ret
-
-; Zeroes B bytes from HL.
-Clear:  ld (hl),0
         inc hl
-        djnz Clear
+        djnz BuildTable
         ret
 
 ; Z when the B bytes at HL equal those at DE; HL ends past them.
@@ -543,68 +541,40 @@ Match:  ld a,(de)
         djnz Match
         ret
 
-; Builds note table C at DE from its packed form at HL: the 12 lowest notes, then one bit per
-; higher note (MSB first): period = the period an octave below / 2, plus the bit. The few
-; entries that do not follow the rule are set from NoteFixups afterwards.
+; Builds a note table at DE from its packed form at HL: the 12 lowest periods, then one bit
+; per higher note (MSB first): period = (the period an octave below + 1) / 2, less the bit.
+; Ends with IX at the table's note 84.
 GenNotes:
         push de
-        push bc
+        pop ix                  ; IX = the period an octave below
         ld bc,24
-        ldir
-        pop bc
-        push de
-        pop ix                  ; IX = the first derived period
+        ldir                    ; C = 0: no bits left
         ld b,84
-        ld d,0
-_g:     sla d                   ; next bit; D keeps a marker bit behind the data bits
+_g:     sla c                   ; next bit; C keeps a marker bit behind the data bits
         jr nz,_gb
-        ld d,(hl)
+        ld c,(hl)
         inc hl
         scf
-        rl d
-_gb:    sbc a,a
-        and 1
+        rl c
+_gb:    sbc a,a                 ; DE = -1 for a bit, else +1
+        ld d,a
+        add a,a
+        inc a
         ld e,a
-        ld a,(ix-23)
-        srl a
-        ld (ix+1),a
-        ld a,(ix-24)
-        rra
+        ld a,(ix+0)
         add a,e
-        ld (ix+0),a
-        jr nc,_gn
-        inc (ix+1)
-_gn:    inc ix
+        ld e,a
+        ld a,(ix+1)
+        adc a,d
+        srl a
+        ld (ix+25),a
+        ld a,e
+        rra
+        ld (ix+24),a
+        inc ix
         inc ix
         djnz _g
-        pop de                  ; the table
-        ld hl,NoteFixups
-_f:     ld a,(hl)               ; table, note, period
-        cp 0FFh
-        jr z,_fx
-        inc hl
-        cp c
-        ld a,(hl)
-        inc hl
-        jr nz,_fs
-        push de
-        add a,a
-        add a,e
-        ld e,a
-        jr nc,_fc
-        inc d
-_fc:    ld a,(hl)
-        ld (de),a
-        inc hl
-        inc de
-        ld a,(hl)
-        ld (de),a
-        dec hl
-        pop de
-_fs:    inc hl
-        inc hl
-        jr _f
-_fx:    ret
+        ret
 
 ; ---------------------------------------------------------------------------------------------
 ; One interrupt of one chip (IY).
@@ -795,7 +765,10 @@ SetPosition:
         ld (PosPointer),hl
         ret
 
-ChanA:  CGETHL CHANS
+        IF TURBO
+; IX = the chip's channel A, or the next channel.
+ChanA:  ld l,(iy+CHANS)
+        ld h,(iy+CHANS+1)
         push hl
         pop ix
         ret
@@ -804,6 +777,7 @@ NextChan:
         ld de,CH_SIZE
         add ix,de
         ret
+        ENDIF
 
 ; ---------------------------------------------------------------------------------------------
 ; Plays the next line of the pattern: reads and carries out the events of the channels whose
@@ -1643,26 +1617,16 @@ SigNx:  db "Nebrix Tracker II"
 NoteData:
 ; table 0: ProTracker 3.3
         dw 3106, 2931, 2767, 2611, 2465, 2327, 2196, 2073, 1956, 1847, 1743, 1645
-        db 050h, 012h, 046h, 000h, 090h, 010h, 056h, 048h, 089h, 020h, 000h
+        db 02Dh, 068h, 001h, 052h, 000h, 04Ch, 020h, 030h, 070h, 098h, 0F0h
 ; table 1: Sound Tracker
         dw 3832, 3600, 3424, 3200, 3032, 2856, 2696, 2544, 2400, 2272, 2136, 2016
-        db 000h, 000h, 000h, 000h, 000h, 000h, 000h, 000h, 000h, 000h, 000h
+        db 000h, 000h, 000h, 000h, 028h, 0E0h, 0C9h, 02Ah, 05Dh, 0A9h, 0F0h
 ; table 2: ASM or PSC (1.75 MHz)
         dw 3344, 3157, 2980, 2812, 2655, 2506, 2365, 2232, 2107, 1989, 1877, 1772
-        db 000h, 020h, 088h, 052h, 060h, 059h, 0C0h, 022h, 001h, 04Ch, 000h
+        db 04Ah, 0C0h, 042h, 020h, 094h, 006h, 004h, 01Ch, 082h, 023h, 0F0h
 ; table 4: Zorvane NATURAL Cmaj/Am
         dw 2880, 2700, 2560, 2400, 2304, 2160, 2025, 1920, 1800, 1728, 1620, 1536
-        db 002h, 000h, 000h, 040h, 020h, 028h, 004h, 021h, 020h, 080h, 060h
-NoteFixups:
-        db 0, 95
-        dw 12
-        db 1, 23
-        dw 1021
-        db 1, 46
-        dw 266
-        db 2, 95
-        dw 13
-        db 0FFh
+        db 000h, 000h, 020h, 000h, 000h, 002h, 042h, 080h, 002h, 000h, 000h
 
 CodeEnd:
 
