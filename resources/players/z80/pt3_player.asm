@@ -24,8 +24,20 @@
         ORG ORIGIN
 
 ; ---------------------------------------------------------------------------------------------
-; Per-channel variables, addressed through IX.
+; Per-channel variables, addressed through IX. IX points CH_LEAD bytes into the channel's
+; record: the bytes below it are those that a note or sound off resets (cleared by pushing).
+; Their offsets are written 256 - n, which the assembler takes as the displacement -n.
 
+POS_SMP         EQU 256-12      ; sample tick to play next
+POS_ORN         EQU 256-11      ; ornament item to play next
+TS_COUNT        EQU 256-10      ; tone slide: interrupts to the next step, 0 = none
+CUR_SLIDE       EQU 256-9       ; word: accumulated tone slide
+TONE_ACC        EQU 256-7       ; word: accumulated sample tone shift
+AMP_SLIDE       EQU 256-5       ; accumulated amplitude slide, -15..15
+ENV_SLIDE       EQU 256-4       ; accumulated sample envelope shift
+NOISE_SLIDE     EQU 256-3       ; accumulated sample noise shift
+ONOFF_CNT       EQU 256-2       ; tremor: interrupts left before the sound flips, 0 = none
+SOUND_EN        EQU 256-1       ; 1 = the channel sounds (a note sets it again)
 CH_PTR          EQU 0           ; word: next byte of the channel's event stream
 CH_SKIP         EQU 2           ; lines one event stands for (0 = 256)
 CH_CNT          EQU 3           ; lines left before the next event is read
@@ -34,26 +46,16 @@ SMP_PTR         EQU 5           ; word: sample data (loop, length, ticks), 0 = n
 ORN_PTR         EQU 7           ; word: ornament data (loop, length, items), 0 = no ornament
 VOL16           EQU 9           ; channel volume x 16
 ENV_EN          EQU 10          ; 10h = the envelope is on for this channel (amplitude bit 4)
-SOUND_EN        EQU 11          ; 1 = the channel sounds
-NOTE            EQU 12          ; current note
-SLIDE_NOTE      EQU 13          ; target note of a portamento
-TS_DELAY        EQU 14          ; tone slide: reload value of the counter
-TS_STEP         EQU 15          ; word: tone slide step
-TONE_DELTA      EQU 17          ; word: portamento distance
-PORTA           EQU 19          ; 1 = the slide is a portamento
-ON_DUR          EQU 20          ; tremor: interrupts on
-OFF_DUR         EQU 21          ; tremor: interrupts off
-POS_SMP         EQU 22          ; from here on, what a note or sound off resets:
-POS_ORN         EQU 23          ;   ornament item to play next
-TS_COUNT        EQU 24          ;   tone slide: interrupts to the next step, 0 = none
-CUR_SLIDE       EQU 25          ;   word: accumulated tone slide
-TONE_ACC        EQU 27          ;   word: accumulated sample tone shift
-AMP_SLIDE       EQU 29          ;   accumulated amplitude slide, -15..15
-ENV_SLIDE       EQU 30          ;   accumulated sample envelope shift
-NOISE_SLIDE     EQU 31          ;   accumulated sample noise shift
-ONOFF_CNT       EQU 32          ;   tremor: interrupts left before the sound flips, 0 = none
-CH_SIZE         EQU 33
-RESET_COUNT     EQU CH_SIZE-POS_SMP
+NOTE            EQU 11          ; current note
+SLIDE_NOTE      EQU 12          ; target note of a portamento
+TS_DELAY        EQU 13          ; tone slide: reload value of the counter
+TS_STEP         EQU 14          ; word: tone slide step
+TONE_DELTA      EQU 16          ; word: portamento distance
+PORTA           EQU 18          ; 1 = the slide is a portamento
+ON_DUR          EQU 19          ; tremor: interrupts on
+OFF_DUR         EQU 20          ; tremor: interrupts off
+CH_LEAD         EQU 12
+CH_SIZE         EQU CH_LEAD+21
 
 ; Per-chip variables, addressed through IY.
 
@@ -87,7 +89,8 @@ PREV_SL         EQU 37          ; word: tone slide before the current event (por
 REGS            EQU 39          ; registers 0..12
 LOOPAT          EQU 52          ; word: the loop position's byte
 PATTAB          EQU 54          ; word: the pattern table
-CHIP_SIZE       EQU 56
+SAVE_SP         EQU 56          ; word: the stack pointer while a channel is cleared
+CHIP_SIZE       EQU 58
 
 ; A chip variable as A, HL or DE: through IY with two chips; with one chip at its fixed
 ; address, which is quicker (and for words shorter).
@@ -349,7 +352,7 @@ _cl:    ld (hl),0
         ld c,64
         add hl,bc
         CPUTHL ORNTAB
-        ld bc,-(3*CH_SIZE+256)
+        ld bc,-(3*CH_SIZE+256-CH_LEAD)
         add hl,bc
         CPUTHL CHANS
         ENDIF
@@ -846,43 +849,44 @@ _next:  ld a,(hl)
         inc hl
         cp 50h
         jr nc,_hi
-        cp 20h
-        jr nc,_mid
         cp 10h
-        jr nc,_env1
-        or a                    ; 00..0F: special commands 01..05, 08, 09
-        jr z,_next
-        cp 6
-        jr c,_setcmd
-        cp 8
-        jr c,_next
-        cp 0Ah
-        jr nc,_next
-_setcmd:
-        ld c,a
-        jr _next
-_mid:   cp 40h
+        jr c,_c0f
+        cp 20h
+        jr c,_e1x
+        cp 40h
         jr nc,_orn
         sub 20h                 ; 20..3F: noise
         CPUTA NOISE_BASE
+        jr _next
+_c0f:   cp 0Ah                  ; 01..05, 08, 09: special command; 00..0F else ignored
+        jr nc,_next
+        cp 6
+        jr c,_c05
+        cp 8
+        jr c,_next
+_c05:   or a
+        jr z,_next
+        ld c,a
+        jr _next
+_b1:    ld a,(hl)
+        inc hl
+        ld (ix+CH_SKIP),a
         jr _next
 _orn:   sub 40h                 ; 40..4F: ornament; 40 is also envelope off unless a shape came
         ld (ix+CH_CURORN),a
         ld d,1
         jr nz,_next
-        ld a,e
-        or a
+        inc e
+        dec e
         jr nz,_next
         ld e,15
         jr _next
-_env1:  ld d,1                  ; 10: envelope off; 11..1F: shape and period; then sample x 2
-        sub 10h
-        jr z,_env10
-        ld e,a
-        call Period
-        jr _sx2
-_env10: ld e,15
-_sx2:   ld a,(hl)
+_e1x:   sub 10h                 ; 10: envelope off; 11..1F: shape and period; then sample x 2
+        jr _esx
+_fx:    ld (ix+CH_CURORN),a     ; F0..FF: envelope off, ornament, sample x 2
+        xor a
+_esx:   call Envelope
+        ld a,(hl)
         inc hl
         rra
         and 1Fh
@@ -891,42 +895,27 @@ _sx2:   ld a,(hl)
 _hi:    cp 0B0h
         jr c,_note
         cp 0D0h
-        jr nc,_dx
-        cp 0C0h
-        jr c,_bx
-        jr _cx
-_dx:    cp 0F0h
+        jr c,_bc
+        sub 0F0h
         jr nc,_fx
-        sub 0D0h                ; D0: empty line; D1..EF: sample
+        add a,20h               ; D0: end of the line; D1..EF: sample
         jr z,_empty
         ld b,a
         jr _next
-_fx:    sub 0F0h                ; F0..FF: envelope off, ornament, sample x 2
-        ld (ix+CH_CURORN),a
-        ld d,1
-        ld e,15
-        jr _sx2
-_bx:    sub 0B1h                ; B0: envelope off; B1: skip; B2..BF: shape and period
-        jr c,_b0
-        jr z,_b1
-        ld e,a
-        ld d,1
-        call Period
-        jp _next
-_b0:    ld e,15
-        ld d,1
-        jp _next
-_b1:    ld a,(hl)
-        inc hl
-        ld (ix+CH_SKIP),a
-        jp _next
-_cx:    sub 0C0h                ; C0: sound off; C1..CF: volume
+_bc:    sub 0C0h                ; C0: sound off; C1..CF: volume
+        jr c,_bx
         jr z,_off
         add a,a
         add a,a
         add a,a
         add a,a
         ld (ix+VOL16),a
+        jr _next
+_bx:    add a,10h               ; B0: envelope off; B1: skip; B2..BF: shape and period
+        jr z,_benv
+        dec a
+        jr z,_b1
+_benv:  call Envelope
         jp _next
 _empty: ld a,c
         or d
@@ -946,45 +935,27 @@ _end:   push hl
         ld (iy+NOTE_KIND),e
         ld a,(ix+NOTE)
         CPUTA PREV_NOTE
-        ld a,(ix+CUR_SLIDE)
-        CPUTA PREV_SL
-        ld a,(ix+CUR_SLIDE+1)
-        CPUTA PREV_SL+1
+        ld l,(ix+CUR_SLIDE)
+        ld h,(ix+CUR_SLIDE+1)
+        CPUTHL PREV_SL
 _np:    ld a,e                  ; a note or sound off restarts the channel
         inc a
         jr z,_env
+        ld (Chip1+SAVE_SP),sp
+        ld sp,ix
+        ld hl,0
+        push hl
+        push hl
+        push hl
+        push hl
+        push hl
+        push hl
+        ld sp,(Chip1+SAVE_SP)
         inc a
         jr z,_soff
         ld (ix+NOTE),e
-        ld a,1
-_soff:  ld (ix+SOUND_EN),a
-        push ix
-        pop hl
-        ld de,POS_SMP
-        add hl,de
-        xor a
-        ld (hl),a               ; RESET_COUNT bytes
-        inc hl
-        ld (hl),a
-        inc hl
-        ld (hl),a
-        inc hl
-        ld (hl),a
-        inc hl
-        ld (hl),a
-        inc hl
-        ld (hl),a
-        inc hl
-        ld (hl),a
-        inc hl
-        ld (hl),a
-        inc hl
-        ld (hl),a
-        inc hl
-        ld (hl),a
-        inc hl
-        ld (hl),a
-        ld a,b                  ; the event's sample, if it names one
+        ld (ix+SOUND_EN),1
+_soff:  ld a,b                  ; the event's sample, if it names one
         or a
         jr z,_env
         add a,a
@@ -1011,17 +982,17 @@ _env:   pop de
         ld a,e
         or a
         jr z,_e0
-        cp 15
-        jr z,_e15
-        CPUTA SHAPE             ; a shape restarts the envelope
+        sub 15
+        jr z,_es
+        ld a,e                  ; a shape restarts the envelope
+        CPUTA SHAPE
         CPUTA NEW_SHAPE
         xor a
-        CPUTA CUR_ENV_SL
-        CPUTA CUR_ENV_SL+1
         CPUTA ENV_DCNT
+        ld h,a
+        ld l,a
+        CPUTHL CUR_ENV_SL
         ld a,10h
-        jr _es
-_e15:   xor a
 _es:    ld (ix+ENV_EN),a
 _e0:    dec d                   ; an ornament or envelope byte: the ornament last named
         jr nz,_cmd
@@ -1030,11 +1001,18 @@ _e0:    dec d                   ; an ornament or envelope byte: the ornament las
 _cmd:   pop hl
         ld a,c
         or a
-        jp z,_done
+        jr nz,_cmds
+_done:  ld (ix+CH_PTR),l
+        ld (ix+CH_PTR+1),h
+        ld a,(ix+CH_SKIP)
+        ld (ix+CH_CNT),a
+        ret
+_cmds:  ld de,_done             ; the commands return to _done
+        push de
         dec a
         jr z,_p1                ; 01 tone slide: delay, step
         dec a
-        jp z,_p2                ; 02 portamento: delay, distance, step
+        jr z,_p2                ; 02 portamento: delay, distance, step
         dec a
         jr z,_p3                ; 03 sample position
         dec a
@@ -1044,21 +1022,31 @@ _cmd:   pop hl
         sub 3
         jr z,_p8                ; 08 envelope slide: delay, step
         dec a
-        jp nz,_done
+        ret nz
         ld a,(hl)               ; 09 speed, unless 0
         inc hl
         or a
-        jp z,_done
+        ret z
         CPUTA DELAY
-        jr _done
+        ret
 _p3:    ld a,(hl)
         inc hl
         ld (ix+POS_SMP),a
-        jr _done
+        ret
 _p4:    ld a,(hl)
         inc hl
         ld (ix+POS_ORN),a
-        jr _done
+        ret
+_p2:    call Delay15
+        ld b,a
+        inc hl
+        inc hl                  ; the distance is worked out from the notes
+        call Step
+        ld c,a                  ; C = the step's size
+        push hl
+        call Portamento
+        pop hl
+        ret
 _p5:    ld a,(hl)               ; parameter = on x 16 + off: off = its low nibble,
         inc hl                  ; on = its high nibble
         add a,a
@@ -1081,13 +1069,13 @@ _p5:    ld a,(hl)               ; parameter = on x 16 + off: off = its low nibbl
         ld (ix+TS_COUNT),a
         ld (ix+CUR_SLIDE),a
         ld (ix+CUR_SLIDE+1),a
-        jr _done
+        ret
 _p8:    call Delay15
         CPUTA ENV_DELAY
         CPUTA ENV_DCNT
         call Step
         CPUTDE ENV_ADD
-        jr _done
+        ret
 _p1:    call Delay15
         ld (ix+TS_DELAY),a
         or a
@@ -1104,20 +1092,22 @@ _p1c:   ld (ix+TS_COUNT),a
         xor a
         ld (ix+PORTA),a
         ld (ix+ONOFF_CNT),a
-        jr _done
-_p2:    call Delay15
-        ld b,a
+        ret
+
+; The envelope byte of an event: A = 0 turns the envelope off, else it is a shape, with its
+; period from HL, high byte first. Sets D.
+Envelope:
+        ld d,1
+        ld e,15
+        or a
+        ret z
+        ld e,a
+        ld a,(hl)
         inc hl
-        inc hl                  ; the distance is worked out from the notes
-        call Step
-        ld c,a                  ; C = the step's size
-        push hl
-        call Portamento
-        pop hl
-_done:  ld (ix+CH_PTR),l
-        ld (ix+CH_PTR+1),h
-        ld a,(ix+CH_SKIP)
-        ld (ix+CH_CNT),a
+        CPUTA LINE_ENV+1
+        ld a,(hl)
+        inc hl
+        CPUTA LINE_ENV
         ret
 
 ; Portamento with delay B and step size C: not on sound off, and without a note only from
@@ -1196,21 +1186,6 @@ Step:   ld e,(hl)
         neg
         ret z
         dec d
-        ret
-
-; Envelope period from HL, high byte first.
-Period: ld a,(hl)
-        inc hl
-        IF TURBO
-        ld (iy+LINE_ENV+1),a
-        ld a,(hl)
-        ld (iy+LINE_ENV),a
-        ELSE
-        ld (Chip1+LINE_ENV+1),a
-        ld a,(hl)
-        ld (Chip1+LINE_ENV),a
-        ENDIF
-        inc hl
         ret
 
 ; Carry when HL < DE as signed words; keeps HL and DE.
@@ -1635,14 +1610,14 @@ CodeEnd:
 
 VolTab          EQU CodeEnd             ; 256: volume x amplitude levels
 Chip1           EQU VolTab+256          ; chip 1's variables
-Chan1           EQU Chip1+CHIP_SIZE     ; chip 1's channels A, B, C
-Tabs1           EQU Chan1+3*CH_SIZE     ; chip 1's note table (192), sample (64) and
+Chan1           EQU Chip1+CHIP_SIZE+CH_LEAD ; chip 1's channels A, B, C
+Tabs1           EQU Chip1+CHIP_SIZE+3*CH_SIZE ; chip 1's note table (192), sample (64) and
 SmpTab1         EQU Tabs1+192           ; ornament (32) addresses
 OrnTab1         EQU Tabs1+256
         IF TURBO
 Chip2           EQU Tabs1+288
-Chan2           EQU Chip2+CHIP_SIZE
-Tabs2           EQU Chan2+3*CH_SIZE
+Chan2           EQU Chip2+CHIP_SIZE+CH_LEAD
+Tabs2           EQU Chip2+CHIP_SIZE+3*CH_SIZE
 VarsEnd         EQU Tabs2+288
         ELSE
 VarsEnd         EQU Tabs1+288
