@@ -79,18 +79,18 @@ NOISE_BASE      EQU 25          ; noise of the current line
 ADD_NOISE       EQU 26          ; noise shift last produced by a sample (after NOISE_BASE)
 LINES           EQU 27          ; word: lines of the pattern played so far
 LINE_ENV        EQU 29          ; word: envelope period read on the current line
-SHAPE           EQU 31          ; envelope shape to write to register 13, 0FFh none
-FINISHED        EQU 32          ; the module ended with looping off: the chip stays silent
+FINISHED        EQU 31          ; the module ended with looping off: the chip stays silent
+NEW_SHAPE       EQU 32          ; a shape was set on the current line
+NOTE_KIND       EQU 33          ; note of the current event, 0FEh sound off, 0FFh none
+PREV_NOTE       EQU 34          ; note before the current event (portamento)
+PREV_SL         EQU 35          ; word: tone slide before the current event (portamento)
+LOOPAT          EQU 37          ; word: the loop position's byte
+PATTAB          EQU 39          ; word: the pattern table
+SAVE_SP         EQU 41          ; word: the stack pointer while a channel is cleared
+REGS            EQU 43          ; registers 0..12
 MIXER           EQU REGS+7      ; the mixer, built in place
-NEW_SHAPE       EQU 34          ; a shape was set on the current line
-NOTE_KIND       EQU 35          ; note of the current event, 0FEh sound off, 0FFh none
-PREV_NOTE       EQU 36          ; note before the current event (portamento)
-PREV_SL         EQU 37          ; word: tone slide before the current event (portamento)
-REGS            EQU 39          ; registers 0..12
-LOOPAT          EQU 52          ; word: the loop position's byte
-PATTAB          EQU 54          ; word: the pattern table
-SAVE_SP         EQU 56          ; word: the stack pointer while a channel is cleared
-CHIP_SIZE       EQU 58
+SHAPE           EQU REGS+13     ; envelope shape to write to register 13, 0FFh none
+CHIP_SIZE       EQU 57
 
 ; A chip variable as A, HL or DE: through IY with two chips; with one chip at its fixed
 ; address, which is quicker (and for words shorter).
@@ -249,86 +249,31 @@ WriteRegs:
         ld bc,0FFFDh
         IF TURBO
         out (c),a
-        ENDIF
         push iy
         pop hl
         ld de,REGS
         add hl,de
+        ELSE
+        ld hl,Chip1+REGS
+        ENDIF
         ld de,0FFC0h            ; OUTI decrements B first: 0C0h sends the data to 0BFFDh
         xor a
+_w:     ld b,d
         out (c),a
         ld b,e
         outi
-        ld b,d
         inc a
-        out (c),a
-        ld b,e
-        outi
-        ld b,d
-        inc a
-        out (c),a
-        ld b,e
-        outi
-        ld b,d
-        inc a
-        out (c),a
-        ld b,e
-        outi
-        ld b,d
-        inc a
-        out (c),a
-        ld b,e
-        outi
-        ld b,d
-        inc a
-        out (c),a
-        ld b,e
-        outi
-        ld b,d
-        inc a
-        out (c),a
-        ld b,e
-        outi
-        ld b,d
-        inc a
-        out (c),a
-        ld b,e
-        outi
-        ld b,d
-        inc a
-        out (c),a
-        ld b,e
-        outi
-        ld b,d
-        inc a
-        out (c),a
-        ld b,e
-        outi
-        ld b,d
-        inc a
-        out (c),a
-        ld b,e
-        outi
-        ld b,d
-        inc a
-        out (c),a
-        ld b,e
-        outi
-        ld b,d
-        inc a
-        out (c),a               ; register 12
-        ld b,e
-        outi
-        ld b,d
-        CGETA SHAPE
-        cp 0FFh
+        cp 13
+        jr nz,_w
+        ld b,(hl)               ; the shape, after the registers
+        inc b
         ret z
-        ld e,a
-        ld a,13
+        ld b,d
         out (c),a
-        ld b,0BFh
-        out (c),e
-        ld (iy+SHAPE),0FFh
+        ld b,e
+        outi
+        dec hl
+        ld (hl),0FFh
         ret
 
 ; ---------------------------------------------------------------------------------------------
