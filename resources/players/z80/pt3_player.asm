@@ -1274,15 +1274,26 @@ _fc:    CGETHL NOISE_BASE       ; noise = line's base + sample shift
 
 ; One channel (IX) of one interrupt: sample, ornament, slides, tremor. Returns A = amplitude
 ; and HL = tone period, or carry set when the channel is silent (its tone stays as it was).
+ChanSilent:
+        call Mix                ; A = 0: no mixer bits
+        xor a
+        scf
+        ret
+ChanNone:
+        ld de,0                 ; no tick: amplitude 0, mixer bits 0
+        call TonePart
+        xor a
+        ld e,a
+        jp ChanMix
 ChanStep:
         ld a,(ix+SOUND_EN)
         or a
-        jp z,_silent
+        jr z,ChanSilent
         ld l,(ix+SMP_PTR)       ; the sample tick of this interrupt, if there is one; the
         ld h,(ix+SMP_PTR+1)     ; position moves on at once (nothing reads it again here)
         ld a,h
         or l
-        jp z,_none
+        jr z,ChanNone
         inc hl
         ld a,(ix+POS_SMP)
         ld c,a
@@ -1295,7 +1306,7 @@ ChanStep:
 _s1:    ld (ix+POS_SMP),a
         ld a,c
         cp (hl)
-        jp nc,_none
+        jr nc,ChanNone
         inc hl
         add a,a                 ; below 64 here
         add a,a
@@ -1322,7 +1333,6 @@ _t2:    ex de,hl
         push bc
         call TonePart
         pop bc
-        push hl
         bit 7,c                 ; amplitude slide
         jr z,_as
         ld a,(ix+AMP_SLIDE)
@@ -1336,7 +1346,8 @@ _dn:    cp 0F1h
         jr z,_as
         dec a
 _ass:   ld (ix+AMP_SLIDE),a
-_as:    ld a,b
+_as:    push hl
+        ld a,b
         and 0Fh
         add a,(ix+AMP_SLIDE)
         jp p,_ap
@@ -1358,10 +1369,9 @@ _ai:    add a,(ix+VOL16)
 _ne:    ld a,c                  ; envelope or noise shift, 5-bit signed
         rrca
         and 1Fh
-        bit 4,a
-        jr z,_sh
-        or 0E0h
-_sh:    bit 7,b
+        xor 10h
+        sub 10h
+        bit 7,b
         jr z,_nsh
         add a,(ix+ENV_SLIDE)
         bit 5,b
@@ -1375,48 +1385,50 @@ _es:    ld hl,Chip1+ADD_ENV
         add a,(hl)
         ld (hl),a
         ENDIF
-        jr _mix
+        jr _mb
 _nsh:   add a,(ix+NOISE_SLIDE)
-        IF TURBO
-        ld (iy+ADD_NOISE),a
-        ELSE
-        ld (Chip1+ADD_NOISE),a
-        ENDIF
+        CPUTA ADD_NOISE
         bit 5,b
-        jr z,_mix
+        jr z,_mb
         ld (ix+NOISE_SLIDE),a
-_mix:   ld a,b                  ; tone off (bit 4) and noise off (bit 7) into mixer bits 3, 6
+_mb:    pop hl
+        ld a,b                  ; tone off (bit 4) and noise off (bit 7) into mixer bits 3, 6
         and 90h
         rrca
-        IF TURBO
-        or (iy+MIXER)
-        ld (iy+MIXER),a
-        ELSE
-        ld hl,Chip1+MIXER
-        or (hl)
-        ld (hl),a
-        ENDIF
-        jr _adv
-_none:  ld de,0                 ; no tick: amplitude 0, mixer unchanged
-        call TonePart
+ChanMix:
         push hl
-        ld e,0
-_adv:
-_tail:  srl (iy+MIXER)
-        ld a,(ix+ONOFF_CNT)
-        or a
-        call nz,Tremor
+        call Mix
         pop hl
         ld a,e
         or a
         ret
-_silent:
-        srl (iy+MIXER)
+
+; Shifts the mixer bits A of channel IX into the mixer; then the tremor counts down and may flip
+; the sound.
+Mix:
+        IF TURBO
+        or (iy+MIXER)
+        rra
+        ld (iy+MIXER),a
+        ELSE
+        ld hl,Chip1+MIXER
+        or (hl)
+        rra                     ; OR cleared the carry
+        ld (hl),a
+        ENDIF
         ld a,(ix+ONOFF_CNT)
         or a
-        call nz,Tremor
-        xor a
-        scf
+        ret z
+        dec a
+        ld (ix+ONOFF_CNT),a
+        ret nz
+        ld a,(ix+SOUND_EN)
+        xor 1
+        ld (ix+SOUND_EN),a
+        ld a,(ix+ON_DUR)
+        jr nz,_on
+        ld a,(ix+OFF_DUR)
+_on:    ld (ix+ONOFF_CNT),a
         ret
 
 ; The tone period of channel IX for tone shift DE: the note plus the ornament's offset (taken as
@@ -1511,19 +1523,6 @@ _up:    call SignedLess
         ld (ix+CUR_SLIDE),a
         ld (ix+CUR_SLIDE+1),a
 _tx:    pop hl
-        ret
-
-; The tremor counts down (A = its counter, not 0) and may flip the sound.
-Tremor: dec a
-        ld (ix+ONOFF_CNT),a
-        ret nz
-        ld a,(ix+SOUND_EN)
-        xor 1
-        ld (ix+SOUND_EN),a
-        ld a,(ix+ON_DUR)
-        jr nz,_on
-        ld a,(ix+OFF_DUR)
-_on:    ld (ix+ONOFF_CNT),a
         ret
 
 ; ---------------------------------------------------------------------------------------------
