@@ -85,7 +85,7 @@ NOTE_KIND       EQU 33          ; note of the current event, 0FEh sound off, 0FF
 PREV_NOTE       EQU 34          ; note before the current event (portamento)
 PREV_SL         EQU 35          ; word: tone slide before the current event (portamento)
 LOOPAT          EQU 37          ; word: the loop position's byte
-PATTAB          EQU 39          ; word: the pattern table
+PATTAB          EQU 39          ; word: the pattern table (two chips)
 SAVE_SP         EQU 41          ; word: the stack pointer while a channel is cleared
 REGS            EQU 43          ; registers 0..12
 MIXER           EQU REGS+7      ; the mixer, built in place
@@ -183,7 +183,9 @@ InitHL:
         push de
         ENDIF
         ld iy,Chip1
+        IF TURBO
         ld a,80h
+        ENDIF
         call InitChip
         IF TURBO
         pop hl
@@ -233,27 +235,19 @@ Play:
         ld bc,0FFFDh            ; leave chip 1 selected
         ld a,0FFh
         out (c),a
-        ELSE
-        call WriteRegs
-        ENDIF
-Leave:  pop iy
-        pop ix
-        pop af
-        ret po
-        ei
-        ret
+        jr Leave
 
-; Writes registers 0..12, and 13 when a shape was set since the last write.
-; TURBO: A = the chip select value written to port 0FFFDh first.
+; Writes registers 0..12, and 13 when a shape was set since the last write; A = the chip select
+; value written to port 0FFFDh first. (With one chip PLAY goes on here.)
 WriteRegs:
         ld bc,0FFFDh
-        IF TURBO
         out (c),a
         push iy
         pop hl
         ld de,REGS
         add hl,de
         ELSE
+        ld bc,0FFFDh
         ld hl,Chip1+REGS
         ENDIF
         ld de,0FFC0h            ; OUTI decrements B first: 0C0h sends the data to 0BFFDh
@@ -267,18 +261,31 @@ _w:     ld b,d
         jr nz,_w
         ld b,(hl)               ; the shape, after the registers
         inc b
+        IF TURBO
         ret z
+        ELSE
+        jr z,Leave
+        ENDIF
         ld b,d
         out (c),a
         ld b,e
         outi
         dec hl
         ld (hl),0FFh
+        IF TURBO
+        ret
+        ENDIF
+Leave:  pop iy
+        pop ix
+        pop af
+        ret po
+        ei
         ret
 
 ; ---------------------------------------------------------------------------------------------
 ; INIT of one chip: HL = module, IY = chip variables, followed by its channels and its tables
-; (note table, sample and ornament addresses), A = the setup bits its loop sets.
+; (note table, pattern table, sample and ornament addresses); with two chips A = the setup
+; bits its loop sets.
 
 InitChip:
         ex de,hl
@@ -288,16 +295,16 @@ InitChip:
 _cl:    ld (hl),0
         inc hl
         djnz _cl                ; HL = the tables
-        CPUTA LOOPMASK
         IF TURBO
+        ld (iy+LOOPMASK),a
         CPUTHL NOTETAB
-        ld bc,192
+        ld bc,194
         add hl,bc
         CPUTHL SMPTAB
         ld c,64
         add hl,bc
         CPUTHL ORNTAB
-        ld bc,-(3*CH_SIZE+256-CH_LEAD)
+        ld bc,-(3*CH_SIZE+258-CH_LEAD)
         add hl,bc
         CPUTHL CHANS
         ENDIF
@@ -346,7 +353,7 @@ _t:     push hl
         cp 3
         jr nz,_t0
         ex de,hl                ; table 3: 3290, then table 0 from its second entry on (the
-        ld (hl),3290 & 255      ; last entry spills into the sample table, built next)
+        ld (hl),3290 & 255      ; last entry spills into the pattern table address, set next)
         inc hl
         ld (hl),3290 / 256
         inc hl
@@ -377,22 +384,29 @@ _tn:    pop hl
         ld c,(hl)               ; the loop position
         push bc
         inc hl
-        ld e,(hl)               ; the pattern table
-        inc hl
-        ld d,(hl)
-        inc hl
+        IF TURBO
+        CGETDE NOTETAB
+        ex de,hl
+        ld bc,192
+        add hl,bc
+        ex de,hl
+        ELSE
+        ld de,PatTab1
+        ENDIF
+        ld bc,49*256
+        call BuildTable         ; the pattern table, sample and ornament offsets
+        IF TURBO
+        CGETDE NOTETAB
         push hl
-        CGETHL MODULE
+        ld hl,192
         add hl,de
+        ld a,(hl)
+        inc hl
+        ld h,(hl)
+        ld l,a
         CPUTHL PATTAB
         pop hl
-        IF TURBO
-        CGETDE SMPTAB
-        ELSE
-        ld de,SmpTab1
         ENDIF
-        ld bc,48*256
-        call BuildTable         ; the sample offsets, then the ornament offsets
         IF TURBO
         CGETDE ORNTAB           ; ornament 0 is no ornament
         ex de,hl
@@ -448,7 +462,11 @@ _c:     ld a,1
         djnz _c
         ; the first position
         pop hl
+        IF TURBO
         call SetPosition
+        ELSE
+        ld (PosPointer),hl
+        ENDIF
         ld a,(hl)
         cp 0FFh
         jp nz,SetupPattern
@@ -569,14 +587,23 @@ NextPosition:
         cp 0FFh
         jr nz,_set
         ld a,(Setup)
+        IF TURBO
         or (iy+LOOPMASK)
+        ELSE
+        or 80h
+        ENDIF
         ld (Setup),a
         rra
         jr nc,_loop
         ld (iy+FINISHED),1
 _loop:  CGETHL LOOPAT
         ld a,(hl)
-_set:   call SetPosition
+_set:
+        IF TURBO
+        call SetPosition
+        ELSE
+        ld (PosPointer),hl
+        ENDIF
         ; falls through
 
 ; Sets up the channel streams of the pattern of position byte A (pattern number x 3).
@@ -620,7 +647,12 @@ _m3b:   neg
         ld l,a
         ld h,0
         add hl,hl
-        CGETDE PATTAB
+        IF TURBO
+        ld e,(iy+PATTAB)
+        ld d,(iy+PATTAB+1)
+        ELSE
+        ld de,(PatTab1)
+        ENDIF
         add hl,de               ; HL = the pattern's entry
         IF TURBO
         ld e,(iy+MODULE)
@@ -702,16 +734,16 @@ _m3b:   neg
         CPUTA LINES+1
         ret
 
+        IF TURBO
 ; The chip plays the position byte at HL; chip 1's is also shown at PosPointer. Keeps A.
 SetPosition:
-        IF TURBO
         ld (iy+POSPTR),l
         ld (iy+POSPTR+1),h
         bit 7,(iy+LOOPMASK)
         ret z
-        ENDIF
         ld (PosPointer),hl
         ret
+        ENDIF
 
         IF TURBO
 ; IX = the chip's channel A, or the next channel.
@@ -1032,12 +1064,8 @@ _p1:    call Delay15
         inc a
 _p1c:   ld (ix+TS_COUNT),a
         call Step
-        ld (ix+TS_STEP),e
-        ld (ix+TS_STEP+1),d
         xor a
-        ld (ix+PORTA),a
-        ld (ix+ONOFF_CNT),a
-        ret
+        jp SlideSet
 
 ; The envelope byte of an event: A = 0 turns the envelope off, else it is a shape, with its
 ; period from HL, high byte first. Sets D.
@@ -1555,16 +1583,17 @@ CodeEnd:
 VolTab          EQU CodeEnd             ; 256: volume x amplitude levels
 Chip1           EQU VolTab+256          ; chip 1's variables
 Chan1           EQU Chip1+CHIP_SIZE+CH_LEAD ; chip 1's channels A, B, C
-Tabs1           EQU Chip1+CHIP_SIZE+3*CH_SIZE ; chip 1's note table (192), sample (64) and
-SmpTab1         EQU Tabs1+192           ; ornament (32) addresses
-OrnTab1         EQU Tabs1+256
+Tabs1           EQU Chip1+CHIP_SIZE+3*CH_SIZE ; chip 1's note table (192), pattern table (2),
+PatTab1         EQU Tabs1+192           ; sample (64) and ornament (32) addresses
+SmpTab1         EQU Tabs1+194
+OrnTab1         EQU Tabs1+258
         IF TURBO
-Chip2           EQU Tabs1+288
+Chip2           EQU Tabs1+290
 Chan2           EQU Chip2+CHIP_SIZE+CH_LEAD
 Tabs2           EQU Chip2+CHIP_SIZE+3*CH_SIZE
-VarsEnd         EQU Tabs2+288
+VarsEnd         EQU Tabs2+290
         ELSE
-VarsEnd         EQU Tabs1+288
+VarsEnd         EQU Tabs1+290
         ENDIF
 VarsLength      EQU VarsEnd-CodeEnd
 
