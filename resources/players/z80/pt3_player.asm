@@ -210,9 +210,8 @@ _vr:    ld e,a
         djnz _va
         inc c
         inc c
-        ld a,c
-        cp 32
-        jr nz,_v
+        bit 5,c
+        jr z,_v
         ld hl,Setup
         res 7,(hl)
         jr Leave
@@ -568,8 +567,14 @@ _fin:   CGETA FINISHED
         ret z
 Silence:
         xor a
-        CPUTA REGS+8
-        CPUTA REGS+9
+        IF TURBO
+        ld (iy+REGS+8),a
+        ld (iy+REGS+9),a
+        ELSE
+        ld h,a
+        ld l,a
+        ld (Chip1+REGS+8),hl
+        ENDIF
         CPUTA REGS+10
         ret
 
@@ -1096,7 +1101,13 @@ Portamento:
         ret z
 _pg:    ld (ix+TS_DELAY),b
         ld (ix+TS_COUNT),b
-        ld a,(ix+NOTE)
+        CGETA FEATURES
+        or a
+        jr z,_ps
+        CGETHL PREV_SL          ; from level 1 the slide reached so far is kept
+        ld (ix+CUR_SLIDE),l
+        ld (ix+CUR_SLIDE+1),h
+_ps:    ld a,(ix+NOTE)
         ld (ix+SLIDE_NOTE),a
         call NoteTone
         push hl
@@ -1109,14 +1120,7 @@ _pg:    ld (ix+TS_DELAY),b
         sbc hl,de
         ld (ix+TONE_DELTA),l
         ld (ix+TONE_DELTA+1),h
-        CGETA FEATURES
-        or a
-        jr z,_ps
-        CGETA PREV_SL           ; from level 1 the slide reached so far is kept
-        ld (ix+CUR_SLIDE),a
-        CGETA PREV_SL+1
-        ld (ix+CUR_SLIDE+1),a
-_ps:    ld e,(ix+CUR_SLIDE)
+        ld e,(ix+CUR_SLIDE)
         ld d,(ix+CUR_SLIDE+1)
         call SignedLess         ; the step heads from the slide towards the distance
         ld e,c
