@@ -19,7 +19,9 @@
 ; The variables (VarsLength bytes) follow the code; INIT sets every one of them.
 ;
 ; INIT and PLAY keep IX and IY and run with interrupts disabled, restoring the caller's interrupt
-; state on return (IY is in use, and the ROM's interrupt routine relies on it).
+; state on return (IY is in use, and the ROM's interrupt routine relies on it). On a note PLAY
+; points the stack pointer into the channel's variables for a moment to clear them by pushing,
+; which the disabled interrupts make safe (an NMI there would write into the variables).
 
         ORG ORIGIN
 
@@ -57,7 +59,8 @@ OFF_DUR         EQU 20          ; tremor: interrupts off
 CH_LEAD         EQU 12
 CH_SIZE         EQU CH_LEAD+21
 
-; Per-chip variables, addressed through IY.
+; Per-chip variables, addressed through IY. POSPTR, CHANS, NOTETAB, SMPTAB, ORNTAB, LOOPMASK
+; and PATTAB serve two chips only: with one chip the code uses the fixed addresses instead.
 
 POSPTR          EQU 0           ; word: the position byte being played
 MODULE          EQU 2           ; word: the module
@@ -85,7 +88,7 @@ NOTE_KIND       EQU 33          ; note of the current event, 0FEh sound off, 0FF
 PREV_NOTE       EQU 34          ; note before the current event (portamento)
 PREV_SL         EQU 35          ; word: tone slide before the current event (portamento)
 LOOPAT          EQU 37          ; word: the loop position's byte
-PATTAB          EQU 39          ; word: the pattern table (two chips)
+PATTAB          EQU 39          ; word: the pattern table
 SAVE_SP         EQU 41          ; word: the stack pointer while a channel is cleared
 REGS            EQU 43          ; registers 0..12
 MIXER           EQU REGS+7      ; the mixer, built in place
