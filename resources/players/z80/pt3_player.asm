@@ -19,13 +19,27 @@
 ; The variables (VarsLength bytes) follow the code; INIT sets every one of them.
 ;
 ; INIT and PLAY keep IX and IY and run with interrupts disabled, restoring the caller's interrupt
-; state on return (IY is in use, and the ROM's interrupt routine relies on it).
+; state on return (IY is in use, and the ROM's interrupt routine relies on it). On a note PLAY
+; points the stack pointer into the channel's variables for a moment to clear them by pushing,
+; which the disabled interrupts make safe (an NMI there would write into the variables).
 
         ORG ORIGIN
 
 ; ---------------------------------------------------------------------------------------------
-; Per-channel variables, addressed through IX.
+; Per-channel variables, addressed through IX. IX points CH_LEAD bytes into the channel's
+; record: the bytes below it are those that a note or sound off resets (cleared by pushing).
+; Their offsets are written 256 - n, which the assembler takes as the displacement -n.
 
+POS_SMP         EQU 256-12      ; sample tick to play next
+POS_ORN         EQU 256-11      ; ornament item to play next
+TS_COUNT        EQU 256-10      ; tone slide: interrupts to the next step, 0 = none
+CUR_SLIDE       EQU 256-9       ; word: accumulated tone slide
+TONE_ACC        EQU 256-7       ; word: accumulated sample tone shift
+AMP_SLIDE       EQU 256-5       ; accumulated amplitude slide, -15..15
+ENV_SLIDE       EQU 256-4       ; accumulated sample envelope shift
+NOISE_SLIDE     EQU 256-3       ; accumulated sample noise shift
+ONOFF_CNT       EQU 256-2       ; tremor: interrupts left before the sound flips, 0 = none
+SOUND_EN        EQU 256-1       ; 1 = the channel sounds (a note sets it again)
 CH_PTR          EQU 0           ; word: next byte of the channel's event stream
 CH_SKIP         EQU 2           ; lines one event stands for (0 = 256)
 CH_CNT          EQU 3           ; lines left before the next event is read
@@ -34,28 +48,19 @@ SMP_PTR         EQU 5           ; word: sample data (loop, length, ticks), 0 = n
 ORN_PTR         EQU 7           ; word: ornament data (loop, length, items), 0 = no ornament
 VOL16           EQU 9           ; channel volume x 16
 ENV_EN          EQU 10          ; 10h = the envelope is on for this channel (amplitude bit 4)
-SOUND_EN        EQU 11          ; 1 = the channel sounds
-NOTE            EQU 12          ; current note
-SLIDE_NOTE      EQU 13          ; target note of a portamento
-TS_DELAY        EQU 14          ; tone slide: reload value of the counter
-TS_STEP         EQU 15          ; word: tone slide step
-TONE_DELTA      EQU 17          ; word: portamento distance
-PORTA           EQU 19          ; 1 = the slide is a portamento
-ON_DUR          EQU 20          ; tremor: interrupts on
-OFF_DUR         EQU 21          ; tremor: interrupts off
-POS_SMP         EQU 22          ; from here on, what a note or sound off resets:
-POS_ORN         EQU 23          ;   ornament item to play next
-TS_COUNT        EQU 24          ;   tone slide: interrupts to the next step, 0 = none
-CUR_SLIDE       EQU 25          ;   word: accumulated tone slide
-TONE_ACC        EQU 27          ;   word: accumulated sample tone shift
-AMP_SLIDE       EQU 29          ;   accumulated amplitude slide, -15..15
-ENV_SLIDE       EQU 30          ;   accumulated sample envelope shift
-NOISE_SLIDE     EQU 31          ;   accumulated sample noise shift
-ONOFF_CNT       EQU 32          ;   tremor: interrupts left before the sound flips, 0 = none
-CH_SIZE         EQU 33
-RESET_COUNT     EQU CH_SIZE-POS_SMP
+NOTE            EQU 11          ; current note
+SLIDE_NOTE      EQU 12          ; target note of a portamento
+TS_DELAY        EQU 13          ; tone slide: reload value of the counter
+TS_STEP         EQU 14          ; word: tone slide step
+TONE_DELTA      EQU 16          ; word: portamento distance
+PORTA           EQU 18          ; 1 = the slide is a portamento
+ON_DUR          EQU 19          ; tremor: interrupts on
+OFF_DUR         EQU 20          ; tremor: interrupts off
+CH_LEAD         EQU 12
+CH_SIZE         EQU CH_LEAD+21
 
-; Per-chip variables, addressed through IY.
+; Per-chip variables, addressed through IY. POSPTR, CHANS, NOTETAB, SMPTAB, ORNTAB, LOOPMASK
+; and PATTAB serve two chips only: with one chip the code uses the fixed addresses instead.
 
 POSPTR          EQU 0           ; word: the position byte being played
 MODULE          EQU 2           ; word: the module
@@ -74,18 +79,70 @@ ENV_DELAY       EQU 21          ; envelope slide: reload value
 ENV_ADD         EQU 22          ; word: envelope slide step
 ADD_ENV         EQU 24          ; envelope shift of the samples in this interrupt
 NOISE_BASE      EQU 25          ; noise of the current line
-ADD_NOISE       EQU 26          ; noise shift last produced by a sample
+ADD_NOISE       EQU 26          ; noise shift last produced by a sample (after NOISE_BASE)
 LINES           EQU 27          ; word: lines of the pattern played so far
 LINE_ENV        EQU 29          ; word: envelope period read on the current line
-SHAPE           EQU 31          ; envelope shape to write to register 13, 0FFh none
-FINISHED        EQU 32          ; the module ended with looping off: the chip stays silent
-MIXER           EQU 33          ; mixer being built
-NEW_SHAPE       EQU 34          ; a shape was set on the current line
-NOTE_KIND       EQU 35          ; note of the current event, 0FEh sound off, 0FFh none
-PREV_NOTE       EQU 36          ; note before the current event (portamento)
-PREV_SL         EQU 37          ; word: tone slide before the current event (portamento)
-REGS            EQU 39          ; registers 0..12
-CHIP_SIZE       EQU 52
+FINISHED        EQU 31          ; the module ended with looping off: the chip stays silent
+NEW_SHAPE       EQU 32          ; a shape was set on the current line
+NOTE_KIND       EQU 33          ; note of the current event, 0FEh sound off, 0FFh none
+PREV_NOTE       EQU 34          ; note before the current event (portamento)
+PREV_SL         EQU 35          ; word: tone slide before the current event (portamento)
+LOOPAT          EQU 37          ; word: the loop position's byte
+PATTAB          EQU 39          ; word: the pattern table
+SAVE_SP         EQU 41          ; word: the stack pointer while a channel is cleared
+REGS            EQU 43          ; registers 0..12
+MIXER           EQU REGS+7      ; the mixer, built in place
+SHAPE           EQU REGS+13     ; envelope shape to write to register 13, 0FFh none
+CHIP_SIZE       EQU 57
+
+; A chip variable as A, HL or DE: through IY with two chips; with one chip at its fixed
+; address, which is quicker (and for words shorter).
+CGETA   MACRO f
+        IF TURBO
+        ld a,(iy+f)
+        ELSE
+        ld a,(Chip1+f)
+        ENDIF
+        ENDM
+CPUTA   MACRO f
+        IF TURBO
+        ld (iy+f),a
+        ELSE
+        ld (Chip1+f),a
+        ENDIF
+        ENDM
+CGETHL  MACRO f
+        IF TURBO
+        ld l,(iy+f)
+        ld h,(iy+f+1)
+        ELSE
+        ld hl,(Chip1+f)
+        ENDIF
+        ENDM
+CPUTHL  MACRO f
+        IF TURBO
+        ld (iy+f),l
+        ld (iy+f+1),h
+        ELSE
+        ld (Chip1+f),hl
+        ENDIF
+        ENDM
+CGETDE  MACRO f
+        IF TURBO
+        ld e,(iy+f)
+        ld d,(iy+f+1)
+        ELSE
+        ld de,(Chip1+f)
+        ENDIF
+        ENDM
+CPUTDE  MACRO f
+        IF TURBO
+        ld (iy+f),e
+        ld (iy+f+1),d
+        ELSE
+        ld (Chip1+f),de
+        ENDIF
+        ENDM
 
 ; ---------------------------------------------------------------------------------------------
 ; Entry points.
@@ -129,7 +186,9 @@ InitHL:
         push de
         ENDIF
         ld iy,Chip1
+        IF TURBO
         ld a,80h
+        ENDIF
         call InitChip
         IF TURBO
         pop hl
@@ -154,9 +213,8 @@ _vr:    ld e,a
         djnz _va
         inc c
         inc c
-        ld a,c
-        cp 32
-        jr nz,_v
+        bit 5,c
+        jr z,_v
         ld hl,Setup
         res 7,(hl)
         jr Leave
@@ -179,8 +237,45 @@ Play:
         ld bc,0FFFDh            ; leave chip 1 selected
         ld a,0FFh
         out (c),a
+        jr Leave
+
+; Writes registers 0..12, and 13 when a shape was set since the last write; A = the chip select
+; value written to port 0FFFDh first. (With one chip PLAY goes on here.)
+WriteRegs:
+        ld bc,0FFFDh
+        out (c),a
+        push iy
+        pop hl
+        ld de,REGS
+        add hl,de
         ELSE
-        call WriteRegs
+        ld bc,0FFFDh
+        ld hl,Chip1+REGS
+        ENDIF
+        ld de,0FFC0h            ; OUTI decrements B first: 0C0h sends the data to 0BFFDh
+        xor a
+_w:     ld b,d
+        out (c),a
+        ld b,e
+        outi
+        inc a
+        cp 13
+        jr nz,_w
+        ld b,(hl)               ; the shape, after the registers
+        inc b
+        IF TURBO
+        ret z
+        ELSE
+        jr z,Leave
+        ENDIF
+        ld b,d
+        out (c),a
+        ld b,e
+        outi
+        dec hl
+        ld (hl),0FFh
+        IF TURBO
+        ret
         ENDIF
 Leave:  pop iy
         pop ix
@@ -189,205 +284,150 @@ Leave:  pop iy
         ei
         ret
 
-; Writes registers 0..12, and 13 when a shape was set since the last write.
-; TURBO: A = the chip select value written to port 0FFFDh first.
-WriteRegs:
-        ld bc,0FFFDh
-        IF TURBO
-        out (c),a
-        ENDIF
-        push iy
-        pop hl
-        ld de,REGS
-        add hl,de
-        ld de,0FFC0h            ; OUTI decrements B first: 0C0h sends the data to 0BFFDh
-        xor a
-        out (c),a
-        ld b,e
-        outi
-        ld b,d
-        inc a
-        out (c),a
-        ld b,e
-        outi
-        ld b,d
-        inc a
-        out (c),a
-        ld b,e
-        outi
-        ld b,d
-        inc a
-        out (c),a
-        ld b,e
-        outi
-        ld b,d
-        inc a
-        out (c),a
-        ld b,e
-        outi
-        ld b,d
-        inc a
-        out (c),a
-        ld b,e
-        outi
-        ld b,d
-        inc a
-        out (c),a
-        ld b,e
-        outi
-        ld b,d
-        inc a
-        out (c),a
-        ld b,e
-        outi
-        ld b,d
-        inc a
-        out (c),a
-        ld b,e
-        outi
-        ld b,d
-        inc a
-        out (c),a
-        ld b,e
-        outi
-        ld b,d
-        inc a
-        out (c),a
-        ld b,e
-        outi
-        ld b,d
-        inc a
-        out (c),a
-        ld b,e
-        outi
-        ld b,d
-        inc a
-        out (c),a               ; register 12
-        ld b,e
-        outi
-        ld b,d
-        ld a,(iy+SHAPE)
-        cp 0FFh
-        ret z
-        ld e,a
-        ld a,13
-        out (c),a
-        ld b,0BFh
-        out (c),e
-        ld (iy+SHAPE),0FFh
-        ret
-
 ; ---------------------------------------------------------------------------------------------
 ; INIT of one chip: HL = module, IY = chip variables, followed by its channels and its tables
-; (note table, sample and ornament addresses), A = the setup bits its loop sets.
+; (note table, pattern table, sample and ornament addresses); with two chips A = the setup
+; bits its loop sets.
 
 InitChip:
         ex de,hl
         push iy
         pop hl
         ld b,CHIP_SIZE+3*CH_SIZE
-        call Clear              ; HL = the tables
+_cl:    ld (hl),0
+        inc hl
+        djnz _cl                ; HL = the tables
+        IF TURBO
         ld (iy+LOOPMASK),a
-        ld (iy+NOTETAB),l
-        ld (iy+NOTETAB+1),h
-        ld bc,-3*CH_SIZE
+        CPUTHL NOTETAB
+        ld bc,194
         add hl,bc
-        ld (iy+CHANS),l
-        ld (iy+CHANS+1),h
+        CPUTHL SMPTAB
+        ld c,64
+        add hl,bc
+        CPUTHL ORNTAB
+        ld bc,-(3*CH_SIZE+258-CH_LEAD)
+        add hl,bc
+        CPUTHL CHANS
+        ENDIF
         ex de,hl
-        ld (iy+MODULE),l
-        ld (iy+MODULE+1),h
+        CPUTHL MODULE
         ; features level: ProTracker 3.0-3.5 play at 0, 3.7-3.9 at 2, other 3.x and the
         ; tracker's own header at 1, anything else at 0
         ld c,1
-        ld de,SigPT3
-        ld b,13
-        call Match
-        jr nz,_notPT
-        ld a,(hl)               ; the version digit
-        sub '0'
-        cp 6
-        jr nc,_v6
-        dec c
-        jr _lev
-_v6:    sub 7
-        cp 3
-        jr nc,_lev
-        inc c
-        jr _lev
-_notPT: ld de,0
-        call ModuleAt
+        push hl
         ld de,SigNx
         ld b,17
         call Match
+        pop hl
         jr z,_lev
-        dec c
+        ld de,SigPT3
+        ld b,13
+        call Match
+        jr nz,_l0
+        ld a,(hl)               ; the version digit
+        sub '0'
+        cp 6
+        jr c,_l0
+        sub 7
+        cp 3
+        jr nc,_lev
+        inc c
+        db 3Eh                  ; ld a,n: skips the dec c
+_l0:    dec c
 _lev:   ld (iy+FEATURES),c
-        ; note table: tables 0..4; any other number plays table 2
+        ; the header from offset 99 on: note table, speed, loop position, pattern table,
+        ; samples, ornaments, positions
+        CGETHL MODULE
         ld de,99
-        call ModuleAt
-        ld a,(hl)
+        add hl,de
+        ld a,(hl)               ; note table: 0..4; any other number plays table 2
         cp 5
         jr c,_t
         ld a,2
-_t:     ld e,(iy+NOTETAB)
-        ld d,(iy+NOTETAB+1)
+_t:     push hl
+        push af
+        IF TURBO
+        CGETDE NOTETAB
+        ELSE
+        ld de,Tabs1
+        ENDIF
         cp 3
         jr nz,_t0
-        ld a,3290 & 255         ; table 3: 3290, then table 0 from its second entry on
-        ld (de),a
-        inc de
-        ld a,3290 / 256
-        ld (de),a
-        inc de
+        ex de,hl                ; table 3: 3290, then table 0 from its second entry on (the
+        ld (hl),3290 & 255      ; last entry spills into the pattern table address, set next)
+        inc hl
+        ld (hl),3290 / 256
+        inc hl
+        ex de,hl
         xor a
-_t0:    ld c,a                  ; the packed table: 0, 1, 2, or 4 after 2
-        cp 4
+_t0:    cp 4                    ; the packed tables: 0, 1, 2, then 4
         jr c,_t1
         dec a
-_t1:    push de
-        ld l,a
-        ld h,0
-        ld e,l
-        ld d,h
-        add hl,hl
-        add hl,hl
-        add hl,hl
-        add hl,hl
-        add hl,hl
-        add hl,de
-        add hl,de
-        add hl,de               ; 35 bytes per table
-        ld de,NoteData
-        add hl,de
-        pop de
+_t1:    ld hl,NoteData-35
+        ld bc,35
+        inc a
+_tm:    add hl,bc
+        dec a
+        jr nz,_tm
         call GenNotes
-        ; sample and ornament addresses after the note table (table 3 spills into the first
-        ; sample entry, set next)
-        ld l,(iy+NOTETAB)
-        ld h,(iy+NOTETAB+1)
-        ld de,192
-        add hl,de
+        pop af
+        dec a
+        jr nz,_tn
+        ld (ix-122),1021 & 255  ; note 23 of table 1 does not follow the rule
+        ld (ix-121),1021 / 256
+_tn:    pop hl
+        inc hl
+        ld a,(hl)               ; speed; the first interrupt plays line 0
+        CPUTA DELAY
+        ld (iy+DELAY_CNT),1
+        inc hl
+        inc hl
+        ld c,(hl)               ; the loop position
+        push bc
+        inc hl
+        IF TURBO
+        CGETDE NOTETAB
         ex de,hl
-        ld (iy+SMPTAB),e
-        ld (iy+SMPTAB+1),d
-        push de
-        ld de,105
-        call ModuleAt
-        pop de
-        ld b,32
-        call BuildTable
-        ld (iy+ORNTAB),e
-        ld (iy+ORNTAB+1),d
-        ld b,16
-        call BuildTable         ; the ornament offsets follow the sample offsets
-        ld l,(iy+ORNTAB)        ; ornament 0 is no ornament
-        ld h,(iy+ORNTAB+1)
+        ld bc,192
+        add hl,bc
+        ex de,hl
+        ELSE
+        ld de,PatTab1
+        ENDIF
+        ld bc,49*256
+        call BuildTable         ; the pattern table, sample and ornament offsets
+        IF TURBO
+        CGETDE NOTETAB
+        push hl
+        ld hl,192
+        add hl,de
+        ld a,(hl)
+        inc hl
+        ld h,(hl)
+        ld l,a
+        CPUTHL PATTAB
+        pop hl
+        ENDIF
+        IF TURBO
+        CGETDE ORNTAB           ; ornament 0 is no ornament
+        ex de,hl
         ld (hl),b
         inc hl
         ld (hl),b
-        ld l,(iy+SMPTAB)        ; a sample with loop above 63 or length above 64 is not played
-        ld h,(iy+SMPTAB+1)
+        ex de,hl
+        ELSE
+        ld (OrnTab1),bc         ; ornament 0 is no ornament
+        ENDIF
+        pop bc                  ; the loop position's byte
+        push hl
+        add hl,bc
+        CPUTHL LOOPAT
+        IF TURBO
+        CGETHL SMPTAB           ; a sample with loop above 63 or length above 64 is not played
+        ELSE
+        ld hl,SmpTab1
+        ENDIF
         ld b,32
 _sv:    ld e,(hl)
         inc hl
@@ -409,56 +449,46 @@ _sbad:  xor a
         inc hl
 _sok:   inc hl
         djnz _sv
-        ; speed; the first interrupt plays line 0
-        ld de,100
-        call ModuleAt
-        ld a,(hl)
-        ld (iy+DELAY),a
-        ld (iy+DELAY_CNT),1
         ; every channel starts with sample 1, no ornament, volume 15, envelope off
+        IF TURBO
         call ChanA
+        ELSE
+        ld ix,Chan1
+        ENDIF
         ld b,3
 _c:     ld a,1
         call SetSample
         ld (ix+VOL16),0F0h
-        call NextChan
+        ld de,CH_SIZE
+        add ix,de
         djnz _c
         ; the first position
-        ld de,201
-        call ModuleAt
+        pop hl
+        IF TURBO
         call SetPosition
+        ELSE
+        ld (PosPointer),hl
+        ENDIF
         ld a,(hl)
         cp 0FFh
         jp nz,SetupPattern
         ld (iy+FINISHED),1      ; no positions: nothing to play
         ret
 
-; HL = module + DE.
-ModuleAt:
-        IF TURBO
-        ld l,(iy+MODULE)
-        ld h,(iy+MODULE+1)
-        ELSE
-        ld hl,(Chip1+MODULE)
-        ENDIF
-        add hl,de
-        ret
-
 ; Turns B offset words at HL into addresses at DE (0 stays 0); HL and DE move past them.
+; Keeps C.
 BuildTable:
-        push bc
-        ld c,(hl)
-        inc hl
         ld a,(hl)
         inc hl
         push hl
-        ld h,a
-        ld l,c
-        or c
+        ld h,(hl)
+        ld l,a
+        or h
         jr z,_bz
-        ld c,(iy+MODULE)
-        ld b,(iy+MODULE+1)
-        add hl,bc
+        push de
+        CGETDE MODULE
+        add hl,de
+        pop de
 _bz:    ex de,hl
         ld (hl),e
         inc hl
@@ -466,14 +496,8 @@ _bz:    ex de,hl
         inc hl
         ex de,hl
         pop hl
-        pop bc
-        djnz BuildTable
-        ret
-
-; Zeroes B bytes from HL.
-Clear:  ld (hl),0
         inc hl
-        djnz Clear
+        djnz BuildTable
         ret
 
 ; Z when the B bytes at HL equal those at DE; HL ends past them.
@@ -485,74 +509,46 @@ Match:  ld a,(de)
         djnz Match
         ret
 
-; Builds note table C at DE from its packed form at HL: the 12 lowest notes, then one bit per
-; higher note (MSB first): period = the period an octave below / 2, plus the bit. The few
-; entries that do not follow the rule are set from NoteFixups afterwards.
+; Builds a note table at DE from its packed form at HL: the 12 lowest periods, then one bit
+; per higher note (MSB first): period = (the period an octave below + 1) / 2, less the bit.
+; Ends with IX at the table's note 84.
 GenNotes:
         push de
-        push bc
+        pop ix                  ; IX = the period an octave below
         ld bc,24
-        ldir
-        pop bc
-        push de
-        pop ix                  ; IX = the first derived period
+        ldir                    ; C = 0: no bits left
         ld b,84
-        ld d,0
-_g:     sla d                   ; next bit; D keeps a marker bit behind the data bits
+_g:     sla c                   ; next bit; C keeps a marker bit behind the data bits
         jr nz,_gb
-        ld d,(hl)
+        ld c,(hl)
         inc hl
         scf
-        rl d
-_gb:    sbc a,a
-        and 1
+        rl c
+_gb:    sbc a,a                 ; DE = -1 for a bit, else +1
+        ld d,a
+        add a,a
+        inc a
         ld e,a
-        ld a,(ix-23)
-        srl a
-        ld (ix+1),a
-        ld a,(ix-24)
-        rra
+        ld a,(ix+0)
         add a,e
-        ld (ix+0),a
-        jr nc,_gn
-        inc (ix+1)
-_gn:    inc ix
+        ld e,a
+        ld a,(ix+1)
+        adc a,d
+        srl a
+        ld (ix+25),a
+        ld a,e
+        rra
+        ld (ix+24),a
+        inc ix
         inc ix
         djnz _g
-        pop de                  ; the table
-        ld hl,NoteFixups
-_f:     ld a,(hl)               ; table, note, period
-        cp 0FFh
-        jr z,_fx
-        inc hl
-        cp c
-        ld a,(hl)
-        inc hl
-        jr nz,_fs
-        push de
-        add a,a
-        add a,e
-        ld e,a
-        jr nc,_fc
-        inc d
-_fc:    ld a,(hl)
-        ld (de),a
-        inc hl
-        inc de
-        ld a,(hl)
-        ld (de),a
-        dec hl
-        pop de
-_fs:    inc hl
-        inc hl
-        jr _f
-_fx:    ret
+        ret
 
 ; ---------------------------------------------------------------------------------------------
 ; One interrupt of one chip (IY).
 
 PlayChip:
-        ld a,(iy+FINISHED)
+        CGETA FINISHED
         or a
         jr nz,Silence
         dec (iy+DELAY_CNT)
@@ -565,18 +561,24 @@ PlayChip:
         ld (iy+DELAY_CNT),1     ; an empty pattern: nothing is computed this time
         jr _fin
 _reload:
-        ld a,(iy+DELAY)
-        ld (iy+DELAY_CNT),a
+        CGETA DELAY
+        CPUTA DELAY_CNT
 _compute:
         call ComputeFrame
-_fin:   ld a,(iy+FINISHED)
+_fin:   CGETA FINISHED
         or a
         ret z
 Silence:
         xor a
+        IF TURBO
         ld (iy+REGS+8),a
         ld (iy+REGS+9),a
-        ld (iy+REGS+10),a
+        ELSE
+        ld h,a
+        ld l,a
+        ld (Chip1+REGS+8),hl
+        ENDIF
+        CPUTA REGS+10
         ret
 
 ; Moves to the next position, or to the loop position after the last one, and sets up its
@@ -593,25 +595,37 @@ NextPosition:
         cp 0FFh
         jr nz,_set
         ld a,(Setup)
+        IF TURBO
         or (iy+LOOPMASK)
+        ELSE
+        or 80h
+        ENDIF
         ld (Setup),a
         rra
         jr nc,_loop
         ld (iy+FINISHED),1
-_loop:  ld de,102
-        call ModuleAt
+_loop:  CGETHL LOOPAT
         ld a,(hl)
-        ld de,201-102
-        add hl,de
-        ld e,a
-        ld d,0
-        add hl,de
-        ld a,(hl)
-_set:   call SetPosition
+_set:
+        IF TURBO
+        call SetPosition
+        ELSE
+        ld (PosPointer),hl
+        ENDIF
         ; falls through
 
 ; Sets up the channel streams of the pattern of position byte A (pattern number x 3).
 SetupPattern:
+        IF TURBO
+        push af
+        call ChanA
+        pop af
+        ELSE
+        ld hl,0101h             ; skip and count 1
+        ld (Chan1+CH_SKIP),hl
+        ld (Chan1+CH_SIZE+CH_SKIP),hl
+        ld (Chan1+2*CH_SIZE+CH_SKIP),hl
+        ENDIF
         ld c,a                  ; table entry 6 x (A div 3) = 2 x (A - A mod 3);
         rrca                    ; A mod 3 = (high nibble + low nibble) mod 3
         rrca
@@ -641,21 +655,13 @@ _m3b:   neg
         ld l,a
         ld h,0
         add hl,hl
-        push hl
         IF TURBO
-        call ChanA
+        ld e,(iy+PATTAB)
+        ld d,(iy+PATTAB+1)
         ELSE
-        ld ix,Chan1
+        ld de,(PatTab1)
         ENDIF
-        ld de,103
-        call ModuleAt
-        ld e,(hl)
-        inc hl
-        ld d,(hl)
-        pop hl
-        add hl,de
-        ex de,hl
-        call ModuleAt           ; HL = the pattern's entry
+        add hl,de               ; HL = the pattern's entry
         IF TURBO
         ld e,(iy+MODULE)
         ld d,(iy+MODULE+1)
@@ -722,40 +728,33 @@ _m3b:   neg
         ld e,(hl)
         inc hl
         ld d,(hl)
-        inc hl
         ex de,hl
         add hl,bc
         ld (Chan1+2*CH_SIZE+CH_PTR),hl
-        ex de,hl
-        ld a,1
-        ld (Chan1+CH_SKIP),a
-        ld (Chan1+CH_CNT),a
-        ld (Chan1+CH_SIZE+CH_SKIP),a
-        ld (Chan1+CH_SIZE+CH_CNT),a
-        ld (Chan1+2*CH_SIZE+CH_SKIP),a
-        ld (Chan1+2*CH_SIZE+CH_CNT),a
         xor a
         ld (Chan1+CH_CURORN),a
         ld (Chan1+CH_SIZE+CH_CURORN),a
         ld (Chan1+2*CH_SIZE+CH_CURORN),a
         ENDIF
         xor a
-        ld (iy+NOISE_BASE),a
-        ld (iy+LINES),a
-        ld (iy+LINES+1),a
+        CPUTA NOISE_BASE
+        CPUTA LINES
+        CPUTA LINES+1
         ret
 
+        IF TURBO
 ; The chip plays the position byte at HL; chip 1's is also shown at PosPointer. Keeps A.
 SetPosition:
-        IF TURBO
         ld (iy+POSPTR),l
         ld (iy+POSPTR+1),h
         bit 7,(iy+LOOPMASK)
         ret z
-        ENDIF
         ld (PosPointer),hl
         ret
+        ENDIF
 
+        IF TURBO
+; IX = the chip's channel A, or the next channel.
 ChanA:  ld l,(iy+CHANS)
         ld h,(iy+CHANS+1)
         push hl
@@ -766,13 +765,14 @@ NextChan:
         ld de,CH_SIZE
         add ix,de
         ret
+        ENDIF
 
 ; ---------------------------------------------------------------------------------------------
 ; Plays the next line of the pattern: reads and carries out the events of the channels whose
 ; turn it is, A, B, C. Carry set: the pattern had ended and nothing was played.
 
 NewLine:
-        ld a,(iy+LINES+1)
+        CGETA LINES+1
         or a
         scf
         ret nz                  ; 256 lines played
@@ -790,19 +790,25 @@ NewLine:
         scf
         ret z                   ; channel A's end mark
         call Event
-_b:     call NextChan
-        call ChannelLine
+_b:
+        IF TURBO
         call NextChan
         call ChannelLine
+        call NextChan
+        ELSE
+        ld ix,Chan1+CH_SIZE
+        call ChannelLine
+        ld ix,Chan1+2*CH_SIZE
+        ENDIF
+        call ChannelLine
         ; every shape set on the line takes the line's envelope period (the last one read)
-        ld a,(iy+NEW_SHAPE)
+        CGETA NEW_SHAPE
         or a
         jr z,_ln
-        ld (iy+NEW_SHAPE),0
-        ld a,(iy+LINE_ENV)
-        ld (iy+ENV_BASE),a
-        ld a,(iy+LINE_ENV+1)
-        ld (iy+ENV_BASE+1),a
+        xor a
+        CPUTA NEW_SHAPE
+        CGETHL LINE_ENV
+        CPUTHL ENV_BASE
 _ln:    inc (iy+LINES)
         jr nz,_nl
         inc (iy+LINES+1)
@@ -828,43 +834,44 @@ _next:  ld a,(hl)
         inc hl
         cp 50h
         jr nc,_hi
-        cp 20h
-        jr nc,_mid
         cp 10h
-        jr nc,_env1
-        or a                    ; 00..0F: special commands 01..05, 08, 09
-        jr z,_next
-        cp 6
-        jr c,_setcmd
-        cp 8
-        jr c,_next
-        cp 0Ah
-        jr nc,_next
-_setcmd:
-        ld c,a
-        jr _next
-_mid:   cp 40h
+        jr c,_c0f
+        cp 20h
+        jr c,_e1x
+        cp 40h
         jr nc,_orn
         sub 20h                 ; 20..3F: noise
-        ld (iy+NOISE_BASE),a
+        CPUTA NOISE_BASE
+        jr _next
+_c0f:   cp 0Ah                  ; 01..05, 08, 09: special command; 00..0F else ignored
+        jr nc,_next
+        cp 6
+        jr c,_c05
+        cp 8
+        jr c,_next
+_c05:   or a
+        jr z,_next
+        ld c,a
+        jr _next
+_b1:    ld a,(hl)
+        inc hl
+        ld (ix+CH_SKIP),a
         jr _next
 _orn:   sub 40h                 ; 40..4F: ornament; 40 is also envelope off unless a shape came
         ld (ix+CH_CURORN),a
         ld d,1
         jr nz,_next
-        ld a,e
-        or a
+        inc e
+        dec e
         jr nz,_next
         ld e,15
         jr _next
-_env1:  ld d,1                  ; 10: envelope off; 11..1F: shape and period; then sample x 2
-        sub 10h
-        jr z,_env10
-        ld e,a
-        call Period
-        jr _sx2
-_env10: ld e,15
-_sx2:   ld a,(hl)
+_e1x:   sub 10h                 ; 10: envelope off; 11..1F: shape and period; then sample x 2
+        jr _esx
+_fx:    ld (ix+CH_CURORN),a     ; F0..FF: envelope off, ornament, sample x 2
+        xor a
+_esx:   call Envelope
+        ld a,(hl)
         inc hl
         rra
         and 1Fh
@@ -873,42 +880,27 @@ _sx2:   ld a,(hl)
 _hi:    cp 0B0h
         jr c,_note
         cp 0D0h
-        jr nc,_dx
-        cp 0C0h
-        jr c,_bx
-        jr _cx
-_dx:    cp 0F0h
+        jr c,_bc
+        sub 0F0h
         jr nc,_fx
-        sub 0D0h                ; D0: empty line; D1..EF: sample
+        add a,20h               ; D0: end of the line; D1..EF: sample
         jr z,_empty
         ld b,a
         jr _next
-_fx:    sub 0F0h                ; F0..FF: envelope off, ornament, sample x 2
-        ld (ix+CH_CURORN),a
-        ld d,1
-        ld e,15
-        jr _sx2
-_bx:    sub 0B1h                ; B0: envelope off; B1: skip; B2..BF: shape and period
-        jr c,_b0
-        jr z,_b1
-        ld e,a
-        ld d,1
-        call Period
-        jp _next
-_b0:    ld e,15
-        ld d,1
-        jp _next
-_b1:    ld a,(hl)
-        inc hl
-        ld (ix+CH_SKIP),a
-        jp _next
-_cx:    sub 0C0h                ; C0: sound off; C1..CF: volume
+_bc:    sub 0C0h                ; C0: sound off; C1..CF: volume
+        jr c,_bx
         jr z,_off
         add a,a
         add a,a
         add a,a
         add a,a
         ld (ix+VOL16),a
+        jr _next
+_bx:    add a,10h               ; B0: envelope off; B1: skip; B2..BF: shape and period
+        jr z,_benv
+        dec a
+        jr z,_b1
+_benv:  call Envelope
         jp _next
 _empty: ld a,c
         or d
@@ -927,46 +919,28 @@ _end:   push hl
         jr nz,_np
         ld (iy+NOTE_KIND),e
         ld a,(ix+NOTE)
-        ld (iy+PREV_NOTE),a
-        ld a,(ix+CUR_SLIDE)
-        ld (iy+PREV_SL),a
-        ld a,(ix+CUR_SLIDE+1)
-        ld (iy+PREV_SL+1),a
+        CPUTA PREV_NOTE
+        ld l,(ix+CUR_SLIDE)
+        ld h,(ix+CUR_SLIDE+1)
+        CPUTHL PREV_SL
 _np:    ld a,e                  ; a note or sound off restarts the channel
         inc a
         jr z,_env
+        ld (Chip1+SAVE_SP),sp
+        ld sp,ix
+        ld hl,0
+        push hl
+        push hl
+        push hl
+        push hl
+        push hl
+        push hl
+        ld sp,(Chip1+SAVE_SP)
         inc a
         jr z,_soff
         ld (ix+NOTE),e
-        ld a,1
-_soff:  ld (ix+SOUND_EN),a
-        push ix
-        pop hl
-        ld de,POS_SMP
-        add hl,de
-        xor a
-        ld (hl),a               ; RESET_COUNT bytes
-        inc hl
-        ld (hl),a
-        inc hl
-        ld (hl),a
-        inc hl
-        ld (hl),a
-        inc hl
-        ld (hl),a
-        inc hl
-        ld (hl),a
-        inc hl
-        ld (hl),a
-        inc hl
-        ld (hl),a
-        inc hl
-        ld (hl),a
-        inc hl
-        ld (hl),a
-        inc hl
-        ld (hl),a
-        ld a,b                  ; the event's sample, if it names one
+        ld (ix+SOUND_EN),1
+_soff:  ld a,b                  ; the event's sample, if it names one
         or a
         jr z,_env
         add a,a
@@ -993,17 +967,17 @@ _env:   pop de
         ld a,e
         or a
         jr z,_e0
-        cp 15
-        jr z,_e15
-        ld (iy+SHAPE),a         ; a shape restarts the envelope
-        ld (iy+NEW_SHAPE),a
+        sub 15
+        jr z,_es
+        ld a,e                  ; a shape restarts the envelope
+        CPUTA SHAPE
+        CPUTA NEW_SHAPE
         xor a
-        ld (iy+CUR_ENV_SL),a
-        ld (iy+CUR_ENV_SL+1),a
-        ld (iy+ENV_DCNT),a
+        CPUTA ENV_DCNT
+        ld h,a
+        ld l,a
+        CPUTHL CUR_ENV_SL
         ld a,10h
-        jr _es
-_e15:   xor a
 _es:    ld (ix+ENV_EN),a
 _e0:    dec d                   ; an ornament or envelope byte: the ornament last named
         jr nz,_cmd
@@ -1012,11 +986,18 @@ _e0:    dec d                   ; an ornament or envelope byte: the ornament las
 _cmd:   pop hl
         ld a,c
         or a
-        jp z,_done
+        jr nz,_cmds
+_done:  ld (ix+CH_PTR),l
+        ld (ix+CH_PTR+1),h
+        ld a,(ix+CH_SKIP)
+        ld (ix+CH_CNT),a
+        ret
+_cmds:  ld de,_done             ; the commands return to _done
+        push de
         dec a
         jr z,_p1                ; 01 tone slide: delay, step
         dec a
-        jp z,_p2                ; 02 portamento: delay, distance, step
+        jr z,_p2                ; 02 portamento: delay, distance, step
         dec a
         jr z,_p3                ; 03 sample position
         dec a
@@ -1026,21 +1007,31 @@ _cmd:   pop hl
         sub 3
         jr z,_p8                ; 08 envelope slide: delay, step
         dec a
-        jp nz,_done
+        ret nz
         ld a,(hl)               ; 09 speed, unless 0
         inc hl
         or a
-        jp z,_done
-        ld (iy+DELAY),a
-        jr _done
+        ret z
+        CPUTA DELAY
+        ret
 _p3:    ld a,(hl)
         inc hl
         ld (ix+POS_SMP),a
-        jr _done
+        ret
 _p4:    ld a,(hl)
         inc hl
         ld (ix+POS_ORN),a
-        jr _done
+        ret
+_p2:    call Delay15
+        ld b,a
+        inc hl
+        inc hl                  ; the distance is worked out from the notes
+        call Step
+        ld c,a                  ; C = the step's size
+        push hl
+        call Portamento
+        pop hl
+        ret
 _p5:    ld a,(hl)               ; parameter = on x 16 + off: off = its low nibble,
         inc hl                  ; on = its high nibble
         add a,a
@@ -1063,64 +1054,67 @@ _p5:    ld a,(hl)               ; parameter = on x 16 + off: off = its low nibbl
         ld (ix+TS_COUNT),a
         ld (ix+CUR_SLIDE),a
         ld (ix+CUR_SLIDE+1),a
-        jr _done
+        ret
 _p8:    call Delay15
-        ld (iy+ENV_DELAY),a
-        ld (iy+ENV_DCNT),a
+        CPUTA ENV_DELAY
+        CPUTA ENV_DCNT
         call Step
-        ld (iy+ENV_ADD),e
-        ld (iy+ENV_ADD+1),d
-        jr _done
+        CPUTDE ENV_ADD
+        ret
 _p1:    call Delay15
         ld (ix+TS_DELAY),a
         or a
         jr nz,_p1c
-        ld a,(iy+FEATURES)      ; delay 0 makes one step from level 2 on
+        CGETA FEATURES          ; delay 0 makes one step from level 2 on
         cp 2
         ld a,0
         jr c,_p1c
         inc a
 _p1c:   ld (ix+TS_COUNT),a
         call Step
-        ld (ix+TS_STEP),e
-        ld (ix+TS_STEP+1),d
         xor a
-        ld (ix+PORTA),a
-        ld (ix+ONOFF_CNT),a
-        jr _done
-_p2:    call Delay15
-        ld b,a
+        jp SlideSet
+
+; The envelope byte of an event: A = 0 turns the envelope off, else it is a shape, with its
+; period from HL, high byte first. Sets D.
+Envelope:
+        ld d,1
+        ld e,15
+        or a
+        ret z
+        ld e,a
+        ld a,(hl)
         inc hl
-        inc hl                  ; the distance is worked out from the notes
-        call Step
-        ld c,a                  ; C = the step's size
-        push hl
-        call Portamento
-        pop hl
-_done:  ld (ix+CH_PTR),l
-        ld (ix+CH_PTR+1),h
-        ld a,(ix+CH_SKIP)
-        ld (ix+CH_CNT),a
+        CPUTA LINE_ENV+1
+        ld a,(hl)
+        inc hl
+        CPUTA LINE_ENV
         ret
 
 ; Portamento with delay B and step size C: not on sound off, and without a note only from
 ; level 1 on; slides from the previous note to the event's note.
 Portamento:
-        ld a,(iy+NOTE_KIND)
+        CGETA NOTE_KIND
         cp 0FEh
         ret z
         inc a
         jr nz,_pg
-        ld a,(iy+FEATURES)
+        CGETA FEATURES
         or a
         ret z
 _pg:    ld (ix+TS_DELAY),b
         ld (ix+TS_COUNT),b
-        ld a,(ix+NOTE)
+        CGETA FEATURES
+        or a
+        jr z,_ps
+        CGETHL PREV_SL          ; from level 1 the slide reached so far is kept
+        ld (ix+CUR_SLIDE),l
+        ld (ix+CUR_SLIDE+1),h
+_ps:    ld a,(ix+NOTE)
         ld (ix+SLIDE_NOTE),a
         call NoteTone
         push hl
-        ld a,(iy+PREV_NOTE)
+        CGETA PREV_NOTE
         ld (ix+NOTE),a
         call NoteTone
         ex de,hl
@@ -1129,14 +1123,7 @@ _pg:    ld (ix+TS_DELAY),b
         sbc hl,de
         ld (ix+TONE_DELTA),l
         ld (ix+TONE_DELTA+1),h
-        ld a,(iy+FEATURES)
-        or a
-        jr z,_ps
-        ld a,(iy+PREV_SL)       ; from level 1 the slide reached so far is kept
-        ld (ix+CUR_SLIDE),a
-        ld a,(iy+PREV_SL+1)
-        ld (ix+CUR_SLIDE+1),a
-_ps:    ld e,(ix+CUR_SLIDE)
+        ld e,(ix+CUR_SLIDE)
         ld d,(ix+CUR_SLIDE+1)
         call SignedLess         ; the step heads from the slide towards the distance
         ld e,c
@@ -1179,21 +1166,6 @@ Step:   ld e,(hl)
         neg
         ret z
         dec d
-        ret
-
-; Envelope period from HL, high byte first.
-Period: ld a,(hl)
-        inc hl
-        IF TURBO
-        ld (iy+LINE_ENV+1),a
-        ld a,(hl)
-        ld (iy+LINE_ENV),a
-        ELSE
-        ld (Chip1+LINE_ENV+1),a
-        ld a,(hl)
-        ld (Chip1+LINE_ENV),a
-        ENDIF
-        inc hl
         ret
 
 ; Carry when HL < DE as signed words; keeps HL and DE.
@@ -1275,79 +1247,88 @@ _lk:    ld a,(hl)
 
 ComputeFrame:
         xor a
-        ld (iy+ADD_ENV),a
-        ld (iy+MIXER),a
+        CPUTA ADD_ENV
+        CPUTA MIXER
         IF TURBO
         call ChanA
         ELSE
         ld ix,Chan1
         ENDIF
         call ChanStep
-        ld (iy+REGS+8),a
+        CPUTA REGS+8
         jr c,_fa
-        ld (iy+REGS+0),l
-        ld (iy+REGS+1),h
-_fa:    ld de,CH_SIZE
-        add ix,de
+        CPUTHL REGS+0
+_fa:
+        IF TURBO
+        call NextChan
+        ELSE
+        ld ix,Chan1+CH_SIZE
+        ENDIF
         call ChanStep
-        ld (iy+REGS+9),a
+        CPUTA REGS+9
         jr c,_fb
-        ld (iy+REGS+2),l
-        ld (iy+REGS+3),h
-_fb:    ld de,CH_SIZE
-        add ix,de
+        CPUTHL REGS+2
+_fb:
+        IF TURBO
+        call NextChan
+        ELSE
+        ld ix,Chan1+2*CH_SIZE
+        ENDIF
         call ChanStep
-        ld (iy+REGS+10),a
+        CPUTA REGS+10
         jr c,_fc
-        ld (iy+REGS+4),l
-        ld (iy+REGS+5),h
-_fc:    ld a,(iy+MIXER)
-        ld (iy+REGS+7),a
-        ld a,(iy+NOISE_BASE)
-        add a,(iy+ADD_NOISE)
+        CPUTHL REGS+4
+_fc:    CGETHL NOISE_BASE       ; noise = line's base + sample shift
+        ld a,l
+        add a,h
         and 1Fh
-        ld (iy+REGS+6),a
-        ld a,(iy+ADD_ENV)       ; envelope = sample shifts + slide + base
+        CPUTA REGS+6
+        CGETA ADD_ENV           ; envelope = sample shifts + slide + base
         ld l,a
         rla
         sbc a,a
         ld h,a
-        ld e,(iy+CUR_ENV_SL)
-        ld d,(iy+CUR_ENV_SL+1)
+        CGETDE CUR_ENV_SL
         add hl,de
-        ld e,(iy+ENV_BASE)
-        ld d,(iy+ENV_BASE+1)
+        CGETDE ENV_BASE
         add hl,de
-        ld (iy+REGS+11),l
-        ld (iy+REGS+12),h
-        ld a,(iy+ENV_DCNT)      ; the envelope slide moves from the next interrupt on
+        CPUTHL REGS+11
+        CGETA ENV_DCNT          ; the envelope slide moves from the next interrupt on
         or a
         ret z
         dec a
-        ld (iy+ENV_DCNT),a
+        CPUTA ENV_DCNT
         ret nz
-        ld a,(iy+ENV_DELAY)
-        ld (iy+ENV_DCNT),a
-        ld l,(iy+CUR_ENV_SL)
-        ld h,(iy+CUR_ENV_SL+1)
-        ld e,(iy+ENV_ADD)
-        ld d,(iy+ENV_ADD+1)
+        CGETA ENV_DELAY
+        CPUTA ENV_DCNT
+        CGETHL CUR_ENV_SL
+        CGETDE ENV_ADD
         add hl,de
-        ld (iy+CUR_ENV_SL),l
-        ld (iy+CUR_ENV_SL+1),h
+        CPUTHL CUR_ENV_SL
         ret
 
 ; One channel (IX) of one interrupt: sample, ornament, slides, tremor. Returns A = amplitude
 ; and HL = tone period, or carry set when the channel is silent (its tone stays as it was).
+ChanSilent:
+        call Mix                ; A = 0: no mixer bits
+        xor a
+        scf
+        ret
+ChanNone:
+        ld de,0                 ; no tick: amplitude 0, mixer bits 0
+        call TonePart
+        xor a
+        ld e,a
+        jp ChanMix
 ChanStep:
         ld a,(ix+SOUND_EN)
         or a
-        jp z,_silent
+        jr z,ChanSilent
         ld l,(ix+SMP_PTR)       ; the sample tick of this interrupt, if there is one; the
         ld h,(ix+SMP_PTR+1)     ; position moves on at once (nothing reads it again here)
         ld a,h
         or l
-        jp z,_none
+        jr z,ChanNone
         inc hl
         ld a,(ix+POS_SMP)
         ld c,a
@@ -1360,7 +1341,7 @@ ChanStep:
 _s1:    ld (ix+POS_SMP),a
         ld a,c
         cp (hl)
-        jp nc,_none
+        jr nc,ChanNone
         inc hl
         add a,a                 ; below 64 here
         add a,a
@@ -1387,7 +1368,6 @@ _t2:    ex de,hl
         push bc
         call TonePart
         pop bc
-        push hl
         bit 7,c                 ; amplitude slide
         jr z,_as
         ld a,(ix+AMP_SLIDE)
@@ -1401,7 +1381,8 @@ _dn:    cp 0F1h
         jr z,_as
         dec a
 _ass:   ld (ix+AMP_SLIDE),a
-_as:    ld a,b
+_as:    push hl
+        ld a,b
         and 0Fh
         add a,(ix+AMP_SLIDE)
         jp p,_ap
@@ -1423,10 +1404,9 @@ _ai:    add a,(ix+VOL16)
 _ne:    ld a,c                  ; envelope or noise shift, 5-bit signed
         rrca
         and 1Fh
-        bit 4,a
-        jr z,_sh
-        or 0E0h
-_sh:    bit 7,b
+        xor 10h
+        sub 10h
+        bit 7,b
         jr z,_nsh
         add a,(ix+ENV_SLIDE)
         bit 5,b
@@ -1440,48 +1420,50 @@ _es:    ld hl,Chip1+ADD_ENV
         add a,(hl)
         ld (hl),a
         ENDIF
-        jr _mix
+        jr _mb
 _nsh:   add a,(ix+NOISE_SLIDE)
-        IF TURBO
-        ld (iy+ADD_NOISE),a
-        ELSE
-        ld (Chip1+ADD_NOISE),a
-        ENDIF
+        CPUTA ADD_NOISE
         bit 5,b
-        jr z,_mix
+        jr z,_mb
         ld (ix+NOISE_SLIDE),a
-_mix:   ld a,b                  ; tone off (bit 4) and noise off (bit 7) into mixer bits 3, 6
+_mb:    pop hl
+        ld a,b                  ; tone off (bit 4) and noise off (bit 7) into mixer bits 3, 6
         and 90h
         rrca
-        IF TURBO
-        or (iy+MIXER)
-        ld (iy+MIXER),a
-        ELSE
-        ld hl,Chip1+MIXER
-        or (hl)
-        ld (hl),a
-        ENDIF
-        jr _adv
-_none:  ld de,0                 ; no tick: amplitude 0, mixer unchanged
-        call TonePart
+ChanMix:
         push hl
-        ld e,0
-_adv:
-_tail:  srl (iy+MIXER)
-        ld a,(ix+ONOFF_CNT)
-        or a
-        call nz,Tremor
+        call Mix
         pop hl
         ld a,e
         or a
         ret
-_silent:
-        srl (iy+MIXER)
+
+; Shifts the mixer bits A of channel IX into the mixer; then the tremor counts down and may flip
+; the sound.
+Mix:
+        IF TURBO
+        or (iy+MIXER)
+        rra
+        ld (iy+MIXER),a
+        ELSE
+        ld hl,Chip1+MIXER
+        or (hl)
+        rra                     ; OR cleared the carry
+        ld (hl),a
+        ENDIF
         ld a,(ix+ONOFF_CNT)
         or a
-        call nz,Tremor
-        xor a
-        scf
+        ret z
+        dec a
+        ld (ix+ONOFF_CNT),a
+        ret nz
+        ld a,(ix+SOUND_EN)
+        xor 1
+        ld (ix+SOUND_EN),a
+        ld a,(ix+ON_DUR)
+        jr nz,_on
+        ld a,(ix+OFF_DUR)
+_on:    ld (ix+ONOFF_CNT),a
         ret
 
 ; The tone period of channel IX for tone shift DE: the note plus the ornament's offset (taken as
@@ -1578,19 +1560,6 @@ _up:    call SignedLess
 _tx:    pop hl
         ret
 
-; The tremor counts down (A = its counter, not 0) and may flip the sound.
-Tremor: dec a
-        ld (ix+ONOFF_CNT),a
-        ret nz
-        ld a,(ix+SOUND_EN)
-        xor 1
-        ld (ix+SOUND_EN),a
-        ld a,(ix+ON_DUR)
-        jr nz,_on
-        ld a,(ix+OFF_DUR)
-_on:    ld (ix+ONOFF_CNT),a
-        ret
-
 ; ---------------------------------------------------------------------------------------------
 ; Data.
 
@@ -1602,26 +1571,16 @@ SigNx:  db "Nebrix Tracker II"
 NoteData:
 ; table 0: ProTracker 3.3
         dw 3106, 2931, 2767, 2611, 2465, 2327, 2196, 2073, 1956, 1847, 1743, 1645
-        db 050h, 012h, 046h, 000h, 090h, 010h, 056h, 048h, 089h, 020h, 000h
+        db 02Dh, 068h, 001h, 052h, 000h, 04Ch, 020h, 030h, 070h, 098h, 0F0h
 ; table 1: Sound Tracker
         dw 3832, 3600, 3424, 3200, 3032, 2856, 2696, 2544, 2400, 2272, 2136, 2016
-        db 000h, 000h, 000h, 000h, 000h, 000h, 000h, 000h, 000h, 000h, 000h
+        db 000h, 000h, 000h, 000h, 028h, 0E0h, 0C9h, 02Ah, 05Dh, 0A9h, 0F0h
 ; table 2: ASM or PSC (1.75 MHz)
         dw 3344, 3157, 2980, 2812, 2655, 2506, 2365, 2232, 2107, 1989, 1877, 1772
-        db 000h, 020h, 088h, 052h, 060h, 059h, 0C0h, 022h, 001h, 04Ch, 000h
+        db 04Ah, 0C0h, 042h, 020h, 094h, 006h, 004h, 01Ch, 082h, 023h, 0F0h
 ; table 4: Zorvane NATURAL Cmaj/Am
         dw 2880, 2700, 2560, 2400, 2304, 2160, 2025, 1920, 1800, 1728, 1620, 1536
-        db 002h, 000h, 000h, 040h, 020h, 028h, 004h, 021h, 020h, 080h, 060h
-NoteFixups:
-        db 0, 95
-        dw 12
-        db 1, 23
-        dw 1021
-        db 1, 46
-        dw 266
-        db 2, 95
-        dw 13
-        db 0FFh
+        db 000h, 000h, 020h, 000h, 000h, 002h, 042h, 080h, 002h, 000h, 000h
 
 CodeEnd:
 
@@ -1630,17 +1589,18 @@ CodeEnd:
 
 VolTab          EQU CodeEnd             ; 256: volume x amplitude levels
 Chip1           EQU VolTab+256          ; chip 1's variables
-Chan1           EQU Chip1+CHIP_SIZE     ; chip 1's channels A, B, C
-Tabs1           EQU Chan1+3*CH_SIZE     ; chip 1's note table (192), sample (64) and
-SmpTab1         EQU Tabs1+192           ; ornament (32) addresses
-OrnTab1         EQU Tabs1+256
+Chan1           EQU Chip1+CHIP_SIZE+CH_LEAD ; chip 1's channels A, B, C
+Tabs1           EQU Chip1+CHIP_SIZE+3*CH_SIZE ; chip 1's note table (192), pattern table (2),
+PatTab1         EQU Tabs1+192           ; sample (64) and ornament (32) addresses
+SmpTab1         EQU Tabs1+194
+OrnTab1         EQU Tabs1+258
         IF TURBO
-Chip2           EQU Tabs1+288
-Chan2           EQU Chip2+CHIP_SIZE
-Tabs2           EQU Chan2+3*CH_SIZE
-VarsEnd         EQU Tabs2+288
+Chip2           EQU Tabs1+290
+Chan2           EQU Chip2+CHIP_SIZE+CH_LEAD
+Tabs2           EQU Chip2+CHIP_SIZE+3*CH_SIZE
+VarsEnd         EQU Tabs2+290
         ELSE
-VarsEnd         EQU Tabs1+288
+VarsEnd         EQU Tabs1+290
         ENDIF
 VarsLength      EQU VarsEnd-CodeEnd
 
