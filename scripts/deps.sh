@@ -6,6 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libfmt-dev libinih-dev
+  qt6-base-dev libgl-dev libxkbcommon-dev fonts-dejavu-core
   clang libclang-rt-14-dev
 )
 

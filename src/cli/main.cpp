@@ -10,10 +10,8 @@ namespace {
 
 using nebrix::cli::ModuleSet;
 
-nebrix::cli::TTurboSoundImport gTurboSoundImport = nebrix::cli::TTurboSoundImport::kAsk;
-
 ModuleSet Load(const std::string& file, const nebrix::TSettings& settings) {
-  return nebrix::cli::LoadModuleSet(file, settings, gTurboSoundImport);
+  return nebrix::cli::LoadModuleSet(file, settings);
 }
 
 int RunInfo(const std::string& file, const nebrix::TSettings& settings) {
@@ -56,6 +54,13 @@ int main(int argc, char** argv) {
                  "Answer to \"may contain Turbo Sound data\" for ProTracker 3.6 files: yes, no, "
                  "or ask (on a terminal; otherwise no)")
       ->check(CLI::IsMember({"yes", "no", "ask"}));
+  nebrix::cli::TLoadPreferences prefs;
+  app.add_option("--fxm-ticks", prefs.fxmTicks, "FXM: interrupts to convert (default: proposed)");
+  app.add_option("--fxm-loop", prefs.fxmLoop, "FXM: loop interrupt (default: proposed)");
+  app.add_option("--fxm-tempo", prefs.fxmTempo, "FXM: initial tempo (default: proposed)");
+  app.add_option("--fxm-pattern-size", prefs.fxmPatternSize, "FXM: lines per pattern (64)");
+  app.add_option("--fxm-transpose", prefs.fxmTranspose, "FXM: global transpose (proposed)");
+  app.add_option("--fxm-noise-mask", prefs.fxmNoiseMask, "FXM: noise mask (proposed)");
 
   std::string file;
   auto* info = app.add_subcommand("info", "Print what a module file holds, one block per module");
@@ -80,9 +85,10 @@ int main(int argc, char** argv) {
   convert->add_option("OUT", out, "File to write; the extension picks the format")->required();
 
   CLI11_PARSE(app, argc, argv);
-  gTurboSoundImport = tsImport == "yes"  ? nebrix::cli::TTurboSoundImport::kYes
-                      : tsImport == "no" ? nebrix::cli::TTurboSoundImport::kNo
-                                         : nebrix::cli::TTurboSoundImport::kAsk;
+  prefs.tsImport = tsImport == "yes"  ? nebrix::cli::TTurboSoundImport::kYes
+                   : tsImport == "no" ? nebrix::cli::TTurboSoundImport::kNo
+                                      : nebrix::cli::TTurboSoundImport::kAsk;
+  nebrix::cli::SetLoadPreferences(prefs);
   try {
     if (*info) return RunInfo(file, settings);
     if (*regs) return RunRegs(file, frames, loops, settings);

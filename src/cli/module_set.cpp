@@ -31,17 +31,43 @@ bool AskOnTerminal(const std::string& question) {
   return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
+TLoadPreferences gPreferences;
+
+// The proposal with the command line's values put over it. A song whose length the proposal
+// could not find needs --fxm-ticks.
+bool ApplyFXMOptions(const TFXMProposal& proposal, TFXMParams& params) {
+  const TLoadPreferences& p = gPreferences;
+  if (!proposal.Length && !p.fxmTicks)
+    throw ECliError(
+        "FXM: no loop was found to propose a length; give the ticks to convert with --fxm-ticks");
+  if (p.fxmTicks) params.Length = *p.fxmTicks;
+  if (p.fxmLoop) params.LoopTick = *p.fxmLoop;
+  if (p.fxmTempo) params.Tempo = *p.fxmTempo;
+  if (p.fxmPatternSize) params.PatternSize = *p.fxmPatternSize;
+  if (p.fxmTranspose) params.GlobalTranspose = *p.fxmTranspose;
+  if (p.fxmNoiseMask) params.NoiseMask = *p.fxmNoiseMask;
+  if (!FXMParamsValid(params))
+    throw ECliError(
+        "FXM: invalid conversion parameters (length 1..2167500, loop below the length, tempo "
+        "1..255, pattern size 1..256, transpose -95..95, noise mask 0, 1, 3, 7, 15 or 31)");
+  return true;
+}
+
 }  // namespace
 
-ModuleSet LoadModuleSet(const std::string& fileName, const TSettings& settings,
-                        TTurboSoundImport tsImport) {
+void SetLoadPreferences(const TLoadPreferences& preferences) {
+  gPreferences = preferences;
+}
+
+ModuleSet LoadModuleSet(const std::string& fileName, const TSettings& settings) {
   TLoadOptions options;
   options.settings = settings;
-  if (tsImport == TTurboSoundImport::kYes) {
+  if (gPreferences.tsImport == TTurboSoundImport::kYes) {
     options.askYesNo = [](const std::string&) { return true; };
-  } else if (tsImport == TTurboSoundImport::kAsk && isatty(STDIN_FILENO)) {
+  } else if (gPreferences.tsImport == TTurboSoundImport::kAsk && isatty(STDIN_FILENO)) {
     options.askYesNo = AskOnTerminal;
   }
+  options.fxmParams = ApplyFXMOptions;
   try {
     return LoadTrackerModule(fileName, options).modules;
   } catch (const ELoadError& e) {

@@ -6,9 +6,12 @@
 #include <fstream>
 
 #include "formats/asc_import.h"
+#include "formats/ay_container.h"
 #include "formats/fls_import.h"
 #include "formats/ftc_import.h"
+#include "formats/gtr_import.h"
 #include "formats/psc_import.h"
+#include "formats/psm_import.h"
 #include "formats/pt1_import.h"
 #include "formats/pt2_import.h"
 #include "formats/sqt_import.h"
@@ -67,9 +70,28 @@ const char* FormatName(int code) {
 }
 
 // The converter of a binary format; false when the image is not a module of that format.
+// FXM: propose the parameters, let the caller confirm them, convert.
+bool ConvertFXMModule(const uint8_t* image, const TFXMSource& source, TModule& module,
+                      const TLoadOptions& options) {
+  std::optional<TFXMProposal> proposal = ProposeFXMParams(image, source);
+  if (!proposal) return false;
+  TFXMParams params = proposal->Params(kFXMScanWithoutLength, 0);
+  if (options.fxmParams && !options.fxmParams(*proposal, params))
+    throw ELoadError(kMainCaption, "Module loading error\r\nFXM conversion cancelled");
+  if (!FXMParamsValid(params))
+    throw ELoadError(kMainCaption, "Module loading error\r\nInvalid FXM conversion parameters");
+  return ConvertFXM(image, source, *proposal, params, module);
+}
+
 bool Convert(int code, const uint8_t* image, size_t size, TModule& module,
-             std::unique_ptr<TModule>& second, const TLoadOptions& options) {
+             std::unique_ptr<TModule>& second, const TLoadOptions& options, const TFXMSource* fxm) {
   switch (code) {
+    case kFormatGTR:
+      return ImportGTR(image, size, module);
+    case kFormatPSM:
+      return ImportPSM(image, size, module);
+    case kFormatFXM:
+      return fxm && ConvertFXMModule(image, *fxm, module, options);
     case kFormatPT3:
       return LoadPT3(image, size, module, second, options.settings, options.askYesNo);
     case kFormatSTC:
@@ -170,8 +192,24 @@ TModuleImage ReadModuleFile(const std::string& fileName) {
     }
     img.size = ReadAt(fileName, 0, std::min(toRead, kModuleImageSize), img.data.data());
   } else {
-    // FXM and AY containers come with the FXM importer.
-    img.code = kFormatText;
+    // FXM data is placed at its load address: plain files after a 6-byte head, AY containers
+    // ("ZXAY" + "AMAD") where their song record says. Containers are small; a file beyond 1 MiB
+    // is not one.
+    const size_t limit = 1 << 20;
+    if (fileSize < 6 || fileSize > limit) {
+      img.code = kFormatText;
+      return img;
+    }
+    std::vector<uint8_t> file(fileSize);
+    if (ReadAt(fileName, 0, fileSize, file.data()) != fileSize) {
+      img.code = kFormatText;
+      return img;
+    }
+    const bool ok = LowerExtension(fileName) == ".ay"
+                        ? ReadAYContainer(file.data(), file.size(), img.data.data(), img.fxm)
+                        : ReadFXMFile(file.data(), file.size(), img.data.data(), img.fxm);
+    if (!ok) img.code = kFormatText;
+    img.size = kModuleImageSize;
     return img;
   }
   PrepareModuleImage(img.data.data(), img.code, img.size);
@@ -212,10 +250,10 @@ std::string CheckModule(TModule& m) {
 
 void ImportModule(int code, const uint8_t* image, size_t size, TModule& module,
                   std::unique_ptr<TModule>& second, std::unique_ptr<TModule>& third,
-                  const TLoadOptions& options) {
+                  const TLoadOptions& options, const TFXMSource* fxm) {
   second.reset();
   third.reset();
-  if (!Convert(code, image, size, module, second, options)) {
+  if (!Convert(code, image, size, module, second, options, fxm)) {
     second.reset();
     throw ELoadError(kMainCaption, std::string("Module loading error\r\nNot a valid ") +
                                        FormatName(code) + " module");
@@ -267,7 +305,7 @@ TLoadedModules LoadTrackerModule(const std::string& fileName, const TLoadOptions
       m->ShowInfo = first->ShowInfo;
     }
   } else {
-    ImportModule(img.code, img.data.data(), img.size, *first, second, third, options);
+    ImportModule(img.code, img.data.data(), img.size, *first, second, third, options, &img.fxm);
     // Further modules that a container trailer announces, when the first did not bring its own.
     size_t offset = img.firstSize;
     for (int i = 0; i < img.extraCount && !second; ++i) {

@@ -5,11 +5,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "formats/fxm_import.h"
 #include "formats/pt3_reader.h"
 #include "model/module.h"
 #include "model/settings.h"
@@ -50,6 +52,8 @@ struct TModuleImage {
   std::array<int, 2> extraCode{};
   std::array<size_t, 2> extraSize{};
   size_t firstSize = 0;  // size of the first module as the trailer gives it
+  // FXM data (plain or from an AY container): where it lies, its texts and parameters.
+  TFXMSource fxm;
 };
 
 // A load that failed, with the caption and text of the message box that reports it.
@@ -68,6 +72,10 @@ struct TLoadOptions {
   // Answers the loaders' questions (the Turbo Sound question of ProTracker 3.6 files); none
   // answers No.
   TAskYesNo askYesNo;
+  // Confirms or edits the proposed FXM conversion parameters (the parameters dialog, or the
+  // command line's options); false cancels the load. Without it the proposal is taken, with
+  // kFXMScanWithoutLength ticks and loop 0 where no length was found.
+  std::function<bool(const TFXMProposal& proposal, TFXMParams& params)> fxmParams;
 };
 
 // Reads a binary module file into an image: the container trailer, if any, decides the first
@@ -87,7 +95,7 @@ std::string CheckModule(TModule& module);
 // second and third), then checks every module produced. Throws ELoadError with the message.
 void ImportModule(int code, const uint8_t* image, size_t size, TModule& module,
                   std::unique_ptr<TModule>& second, std::unique_ptr<TModule>& third,
-                  const TLoadOptions& options);
+                  const TLoadOptions& options, const TFXMSource* fxm = nullptr);
 
 // Sets every sample's Enabled flag and clears the ticks and offsets beyond the lengths, so that a
 // loaded module's unused data is what a new one has. Loop positions outside their lists are put

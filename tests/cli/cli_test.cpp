@@ -125,6 +125,31 @@ TEST(CliConvert, ToPT3AndBackPlaysTheSame) {
   EXPECT_NE(bad.out.find("the output must be .nx2 or .pt3"), std::string::npos) << bad.out;
 }
 
+TEST(CliFxm, ParametersFromTheCommandLine) {
+  // A plain FXM file (load address 0x8000): channel A repeats a 6-tick note, B and C rest; no
+  // loop is proposed for it, so the ticks must be given.
+  const std::string fxm = ::testing::TempDir() + "song.fxm";
+  {
+    const unsigned char bytes[] = {0,    0,    0,    0,    0x00, 0x80, 0x06, 0x80, 0x0E, 0x80, 0x13,
+                                   0x80, 0x86, 0x18, 0x80, 0x30, 6,    0x80, 0x09, 0x80, 0x00, 0x00,
+                                   0x80, 0x0E, 0x80, 0x00, 0x00, 0x80, 0x13, 0x80, 0x0F, 0x00};
+    std::ofstream(fxm, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  }
+  Result r = RunCli("info " + fxm);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.out.find("--fxm-ticks"), std::string::npos) << r.out;
+
+  r = RunCli("--fxm-ticks 96 info " + fxm);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Speed:           6"), std::string::npos) << r.out;  // the note's ticks
+  EXPECT_NE(r.out.find("Length:          96 interrupts"), std::string::npos) << r.out;
+  r = RunCli("--fxm-ticks 96 --fxm-tempo 3 info " + fxm);
+  EXPECT_NE(r.out.find("Speed:           3"), std::string::npos) << r.out;
+  r = RunCli("--fxm-ticks 96 --fxm-tempo 0 info " + fxm);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.out.find("invalid conversion parameters"), std::string::npos) << r.out;
+}
+
 TEST(CliHelp, EveryCommandHasHelp) {
   for (const char* cmd : {"--help", "info --help", "regs --help", "convert --help"}) {
     Result r = RunCli(cmd);
