@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr const char* kExtensions[] = {".pt3", ".stc", ".asc", ".stp", ".psc", ".fls",
-                                       ".ftc", ".pt1", ".pt2", ".sqt", ".gtr", ".psm"};
+constexpr const char* kExtensions[] = {".pt3", ".stc", ".asc", ".stp", ".psc", ".fls", ".ftc",
+                                       ".pt1", ".pt2", ".sqt", ".gtr", ".psm", ".fxm", ".ay"};
 constexpr size_t kExtensionCount = sizeof(kExtensions) / sizeof(kExtensions[0]);
 
 // A file of this process in memory-backed storage when there is some.

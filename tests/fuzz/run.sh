@@ -22,10 +22,9 @@ shift 3
 if [ $# -gt 0 ]; then targets=("$@"); else mapfile -t targets < "$build/tests/fuzz/targets.txt"; fi
 
 out="$build/fuzz-out"
-rm -rf "$out"
-mkdir -p "$out"
 pids=()
 for t in "${targets[@]}"; do
+  rm -rf "${out:?}/$t"
   mkdir -p "$out/$t/corpus"
   seeds="$root/tests/fuzz/corpus/$t"
   [ -d "$seeds" ] || seeds=

@@ -132,6 +132,11 @@ int main(int argc, char** argv) {
   Write("ftc", ftc);
   Write("fls", fls);
   Write("pt3", Pt3ReaderSeeds());
+  const TSeeds gtr = GtrSeeds(), psm = PsmSeeds(), fxm = FxmSeeds(), ay = AySeeds();
+  Write("gtr", gtr);
+  Write("psm", psm);
+  Write("fxm", fxm);
+  Write("ay", ay);
 
   // Text modules as they are, compiled as PT3, and Turbo Sound sets saved as containers.
   const fs::path texts[] = {fs::path(NEBRIX_TEST_DATA) / "cli" / "envelope_noise.nx2",
@@ -175,8 +180,14 @@ int main(int argc, char** argv) {
   Write("container", "stc_asc", Container({{"STC!", stc[0].bytes}, {"ASC!", asc[0].bytes}}));
   Write("container", "sqt_fls_pt2",
         Container({{"SQT!", sqt[0].bytes}, {"FLS!", fls[1].bytes}, {"PT2!", pt2[0].bytes}}));
-  std::vector<uint8_t> plain{1};  // ".stc"
-  plain.insert(plain.end(), stc[0].bytes.begin(), stc[0].bytes.end());
-  Write("container", "plain_stc", plain);
+  Write("container", "gtr_psm", Container({{"GTR!", gtr[0].bytes}, {"PSM!", psm[0].bytes}}));
+  // Files without a trailer: the extension (the first byte's choice) decides.
+  const std::pair<const char*, std::pair<uint8_t, const TSeed*>> plainFiles[] = {
+      {"plain_stc", {1, &stc[0]}}, {"plain_fxm", {12, &fxm[0]}}, {"plain_ay", {13, &ay[0]}}};
+  for (const auto& [name, choice] : plainFiles) {
+    std::vector<uint8_t> file{choice.first};
+    file.insert(file.end(), choice.second->bytes.begin(), choice.second->bytes.end());
+    Write("container", name, file);
+  }
   return 0;
 }

@@ -33,6 +33,10 @@ TSeeds PscSeeds();
 TSeeds FtcSeeds();
 TSeeds FlsSeeds();
 TSeeds Pt3ReaderSeeds();
+TSeeds GtrSeeds();
+TSeeds PsmSeeds();
+TSeeds FxmSeeds();
+TSeeds AySeeds();
 // The round-trip tests' module that uses every command, tick field and ornament form.
 std::unique_ptr<TModule> RichSeedModule();
 
