@@ -30,7 +30,9 @@ namespace nebrix::fuzz {
 inline constexpr int kPlayedInterrupts = 400;
 
 [[noreturn]] inline void Fail(const std::string& what) {
-  std::fprintf(stderr, "fuzz expectation broken: %s\n", what.c_str());
+  // Written by size: texts taken from a module may hold zero bytes.
+  const std::string line = "fuzz expectation broken: " + what + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   std::abort();
 }
