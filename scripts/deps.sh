@@ -10,6 +10,7 @@ packages=(
   portaudio19-dev
   pulseaudio pulseaudio-utils libasound2-plugins
   pasmo libz80ex-dev libgme-dev fuse-emulator-utils
+  clang libclang-rt-14-dev
 )
 
 missing=()

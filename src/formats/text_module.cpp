@@ -264,6 +264,14 @@ int TModuleReader::PlayOrder(std::string_view value, TModule& m) {
   return kTextOk;
 }
 
+// A title or author as one line of the file: binary module titles may hold any byte, and a line
+// break inside would end the line early and make the file unreadable.
+std::string SingleLine(std::string text) {
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  return text;
+}
+
 // The whole text of one module as SaveTextModule writes it.
 std::string ModuleText(const TModule& m, bool append) {
   std::string s;
@@ -275,8 +283,8 @@ std::string ModuleText(const TModule& m, bool append) {
   line("[Module]");
   line(m.NebrixModuleHeader ? "NebrixTrackerII=1" : "NebrixTrackerII=0");
   line(fmt::format("Version=3.{}", 5 + m.FeaturesLevel));
-  line("Title=" + m.Title);
-  line("Author=" + m.Author);
+  line("Title=" + SingleLine(m.Title));
+  line("Author=" + SingleLine(m.Author));
   if (!append) line(m.ShowInfo ? "ShowInfo=1" : "ShowInfo=0");
   line(fmt::format("NoteTable={}", m.NoteTable));
   line(fmt::format("ChipFreq={}", m.ChipFreq));

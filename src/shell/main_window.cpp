@@ -1294,7 +1294,9 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     QApplication::clipboard()->setText(panels_[1]->text());
     return true;
   }
-  if (watched == area_->viewport() && event->type() == QEvent::MouseButtonDblClick &&
+  // The event type first: the filter also sees events while the area is being destroyed, when
+  // its viewport() may no longer be called.
+  if (event->type() == QEvent::MouseButtonDblClick && watched == area_->viewport() &&
       WindowList.empty()) {
     FileOpen();
     return true;

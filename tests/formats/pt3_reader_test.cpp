@@ -580,7 +580,7 @@ TEST(PT3Reader, RandomImagesNeverBreakTheModelRanges) {
   std::mt19937 rng(12345);
   int loaded = 0;
   for (int round = 0; round < 1000; ++round) {
-    const size_t size = 202 + rng() % 3000;
+    const size_t size = 209 + rng() % 3000;  // room for the end mark written at 201..208
     std::vector<uint8_t> bytes(size);
     for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
     // Keep offsets inside the image so that the decoders get exercised, not only the checks.

@@ -524,6 +524,17 @@ TEST(TextModuleSave, TitleAndAuthorLoseTheirOuterSpaces) {
   EXPECT_EQ(l.first->Author, "someone");
 }
 
+TEST(TextModuleSave, LineBreaksInTitleAndAuthorAreWrittenAsSpaces) {
+  // Titles taken from binary modules may hold any byte; a line break must not split the line.
+  auto m = SmallModule();
+  m->Title = "two\nlines\r";
+  m->Author = "a\r\nb";
+  Loaded l = Load(Save(*m));
+  ASSERT_EQ(l.result.code, 0);
+  EXPECT_EQ(l.first->Title, "two lines");
+  EXPECT_EQ(l.first->Author, "a  b");
+}
+
 // Every field kind, ornaments and samples 16..31, loop marks, colours and the information text.
 std::unique_ptr<TModule> RichModule() {
   TSettings settings;
