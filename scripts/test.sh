@@ -4,4 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
 cd build
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+# The tests that play through a sound server run one at a time after the others: small buffer
+# rings (5 ms) drop out when every core is busy with other tests.
+sound_tests='^(SoundOutput|SoundOutputAllocation|PlayCommands|CliPlay|MainWindowSound|EditsWhilePlaying)\.'
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -E "$sound_tests"
+ctest --output-on-failure --timeout 600 -R "$sound_tests"
