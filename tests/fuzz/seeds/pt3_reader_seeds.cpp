@@ -7,7 +7,7 @@ namespace nebrix::fuzz_seeds {
 // from the text fixtures.)
 TSeeds Pt3ReaderSeeds() {
   ImageBuilder suspect = Suspect36Image();
-  return {{"suspect_36_pair", suspect.Bytes()}};
+  return {{"maybe_36_pair", suspect.Bytes()}};
 }
 
 }  // namespace nebrix::fuzz_seeds
