@@ -3,7 +3,7 @@
 # or a fixed number of executions:
 #   tests/fuzz/run.sh BUILD_DIR (--time SECONDS | --runs N) [TARGET...]
 # BUILD_DIR is a build configured with -DNEBRIX_FUZZ=ON; without TARGETs every target runs.
-# Crashes, sanitizer reports, leaks and inputs running over 10 s fail the run; their inputs are
+# Crashes, sanitizer reports, leaks and inputs running over 25 s fail the run; their inputs are
 # left in BUILD_DIR/fuzz-out/<target>/ with the target's log. Prints each target's executions.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -28,8 +28,10 @@ for t in "${targets[@]}"; do
   mkdir -p "$out/$t/corpus"
   seeds="$root/tests/fuzz/corpus/$t"
   [ -d "$seeds" ] || seeds=
-  # The first corpus directory receives new inputs; the committed seeds are only read.
-  "$build/tests/fuzz/fuzz_$t" "${limit[@]}" -timeout=10 -print_final_stats=1 \
+  # The first corpus directory receives new inputs; the committed seeds are only read. The
+  # instrumented build runs some sound inputs for seconds (an FXM length search), hence the
+  # generous per-input limit.
+  "$build/tests/fuzz/fuzz_$t" "${limit[@]}" -timeout=25 -print_final_stats=1 \
     -artifact_prefix="$out/$t/" "$out/$t/corpus" $seeds >"$out/$t/log" 2>&1 &
   pids+=($!)
 done
