@@ -308,9 +308,6 @@ TLoadedModules LoadTrackerModule(const std::string& fileName, const TLoadOptions
     ImportModule(img.code, img.data.data(), img.size, *first, second, third, options, &img.fxm);
     // Further modules that a container trailer announces, when the first did not bring its own.
     size_t offset = img.firstSize;
-    for (int i = 0; i < img.extraCount && !second; ++i) {
-      (void)i;
-    }
     if (!second && img.extraCount > 0) {
       for (int i = 0; i < img.extraCount; ++i) {
         std::vector<uint8_t> buffer(kModuleImageSize);
